@@ -1,0 +1,7 @@
+#include "app/startup.hpp"
+
+namespace app::startup {
+
+int run() { return 0; }
+
+}  // namespace app::startup

@@ -1,0 +1,92 @@
+#pragma once
+// Local time, RFC 3339 and strftime-style patterns.
+//
+// Instants are system-clock time points; a ZonedTime is an instant with the
+// local offset in force at it. The local zone is the process's (TZ and the
+// system's zone files, through the C library). Day and month names are always
+// English, whatever the locale.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace util::time {
+
+using Instant = std::chrono::system_clock::time_point;
+using Mono = std::chrono::steady_clock::time_point;
+
+struct Date {
+    int year = 1970;
+    unsigned month = 1;  // 1-12
+    unsigned day = 1;    // 1-31
+    friend bool operator==(const Date&, const Date&) = default;
+    friend auto operator<=>(const Date&, const Date&) = default;
+};
+
+struct LocalDateTime {
+    Date date;
+    unsigned hour = 0, minute = 0, second = 0;
+    std::uint32_t nanos = 0;
+    friend bool operator==(const LocalDateTime&, const LocalDateTime&) = default;
+};
+
+struct ZonedTime {
+    Instant instant;
+    int offset_seconds = 0;  // east of UTC
+    LocalDateTime local() const;
+    Date date() const { return local().date; }
+    friend bool operator==(const ZonedTime&, const ZonedTime&) = default;
+};
+
+// --- calendar ---
+bool is_valid(const Date& d);
+std::int64_t days_from_civil(const Date& d);  // days since 1970-01-01
+Date civil_from_days(std::int64_t days);
+Date add_days(const Date& d, std::int64_t days);
+unsigned weekday_from_monday(const Date& d);  // Monday 0 ... Sunday 6
+std::optional<Date> parse_date(std::string_view text);  // "%Y-%m-%d", strict
+std::string format_date(const Date& d);                 // "%Y-%m-%d"
+
+// --- local zone ---
+int local_offset_at(Instant t);
+ZonedTime to_local(Instant t);
+// Every instant at which the local clock shows `local`: none (a gap),
+// one, or two (an overlap), earliest first.
+std::vector<ZonedTime> from_local(const LocalDateTime& local);
+// The instant when exactly one exists.
+std::optional<ZonedTime> from_local_single(const LocalDateTime& local);
+// The same instant written with another offset.
+ZonedTime with_offset(Instant t, int offset_seconds);
+
+// --- RFC 3339 ---
+// "YYYY-MM-DDTHH:MM:SS[.fff]+HH:MM" with `fraction_digits` (0, 3, 6 or 9)
+// truncated digits; the offset is always written as +HH:MM, never "Z".
+std::string to_rfc3339(const ZonedTime& t, int fraction_digits = 0);
+// Accepts "T" or "t" or a space between date and time, any fraction, "Z"/"z"
+// or a numeric offset. The result keeps the offset that was written.
+std::optional<ZonedTime> parse_rfc3339(std::string_view text);
+
+// --- patterns ---
+// strftime-style: %Y %m %d %e %H %M %S %I %p %y %j %a %A %b %B %h %F %T %R
+// %z %:z %3f %6f %9f %f %s %u %w %n %t %%, and "-" after "%" to drop padding
+// (%-d, %-m, %-H, %-I, %-M, %-S). Unknown directives are written as they stand.
+std::string format(const ZonedTime& t, std::string_view pattern);
+
+// --- clocks ---
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual Instant now() const = 0;
+    virtual Mono monotonic() const = 0;
+};
+
+// The real clocks.
+const Clock& system_clock();
+
+inline ZonedTime now_local(const Clock& clock = system_clock()) { return to_local(clock.now()); }
+
+std::int64_t unix_millis(Instant t);
+
+}  // namespace util::time
