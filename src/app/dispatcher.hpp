@@ -1,0 +1,175 @@
+#pragma once
+// The command dispatcher: the page's only way into the program. It knows
+// exactly the program's command names, decodes each command's arguments from
+// the call's JSON object, runs the handler and answers with compact JSON or
+// an error text.
+//
+// Synchronous commands run one at a time, in the order they arrive, on one
+// command thread of their own, so that a slow database never stalls the
+// window; the asynchronous ones run as background tasks and decode their
+// arguments inside the task.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "app/ai_settings.hpp"
+#include "app/app_settings.hpp"
+#include "app/desktop.hpp"
+#include "app/shared_state.hpp"
+#include "util/guarded.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace app::dispatcher {
+
+// The managed values handed to the command handlers.
+struct ManagedValues {
+    util::Flag is_tracking;
+    TrayUiState tray_state;
+    util::SharedGuarded<AiSettings> ai_settings;
+    util::SharedGuarded<std::string> user_goal;
+    util::SharedGuarded<std::uint64_t> screenshot_interval_secs;
+    StoreScreenshotsState store_screenshots;
+    CaptureCacheTtlState capture_cache_ttl_secs;
+};
+
+// What a handler may use besides its arguments.
+struct Context {
+    desktop::AppHandle app;
+    std::shared_ptr<ManagedValues> managed;
+};
+
+// Argument kinds as read from the call's JSON object.
+enum class Kind { Text, Bool, I64, U64, AppSettingsRecord, AiSettingsRecord };
+
+struct Param {
+    std::string_view key;
+    Kind kind;
+    bool optional = false;
+};
+
+// The decoded arguments of one call. An optional argument is absent when its
+// key is missing or null.
+class Args {
+public:
+    using Decoded = std::variant<std::monostate, std::string, bool, std::int64_t, std::uint64_t, AppSettings, AiSettings>;
+
+    const std::string& text(std::string_view key) const { return std::get<std::string>(at(key)); }
+    bool boolean(std::string_view key) const { return std::get<bool>(at(key)); }
+    std::int64_t i64(std::string_view key) const { return std::get<std::int64_t>(at(key)); }
+    std::uint64_t u64(std::string_view key) const { return std::get<std::uint64_t>(at(key)); }
+    std::optional<std::string> opt_text(std::string_view key) const { return opt<std::string>(key); }
+    std::optional<bool> opt_bool(std::string_view key) const { return opt<bool>(key); }
+    std::optional<std::int64_t> opt_i64(std::string_view key) const { return opt<std::int64_t>(key); }
+    std::optional<std::uint64_t> opt_u64(std::string_view key) const { return opt<std::uint64_t>(key); }
+    const AppSettings& app_settings(std::string_view key) const { return std::get<AppSettings>(at(key)); }
+    const AiSettings& ai_settings(std::string_view key) const { return std::get<AiSettings>(at(key)); }
+    bool has(std::string_view key) const {
+        auto it = values_.find(key);
+        return it != values_.end() && !std::holds_alternative<std::monostate>(it->second);
+    }
+
+    void set(std::string_view key, Decoded value) { values_[std::string(key)] = std::move(value); }
+
+private:
+    const Decoded& at(std::string_view key) const { return values_.find(key)->second; }
+    template <class T>
+    std::optional<T> opt(std::string_view key) const {
+        auto it = values_.find(key);
+        if (it == values_.end() || std::holds_alternative<std::monostate>(it->second)) return std::nullopt;
+        return std::get<T>(it->second);
+    }
+    std::map<std::string, Decoded, std::less<>> values_;
+};
+
+// Decodes `params` in order from `args`; the first that cannot be had gives
+// "invalid args `{key}` for command `{command}`: {reason}".
+util::Result<Args> decode(std::string_view command, const std::vector<Param>& params, const util::json::Value& args);
+
+// A handler's answer: the result as compact JSON text, or the error text.
+using Answer = util::Result<std::string>;
+using Handler = std::function<Answer(const Args&, Context&)>;
+
+enum class Mode { Sync, Async };
+
+struct Entry {
+    std::string name;
+    Mode mode = Mode::Sync;
+    std::vector<Param> params;
+    Handler handler;
+};
+
+// The program's command table: exactly the 29 commands of the page.
+std::vector<Entry> command_table();
+
+// A handler for a command whose subsystem is not part of the program yet.
+Handler not_available(std::string name);
+
+// Answer helpers.
+Answer null_answer();
+Answer json_answer(const util::json::Ordered& value);
+Answer json_answer(const util::json::Value& value);
+Answer status_answer(const util::Status& status);
+
+// Runs posted work somewhere else.
+class Executor {
+public:
+    virtual ~Executor() = default;
+    virtual void post(std::function<void()> work) = 0;
+};
+
+// One thread that runs posted work one item at a time, in order. Stopping
+// lets the running item finish and drops the rest.
+class CommandThread final : public Executor {
+public:
+    CommandThread();
+    ~CommandThread() override;
+    void post(std::function<void()> work) override;
+    void stop();
+
+private:
+    void loop();
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Background tasks: each posted item runs on a thread of its own.
+class TaskRunner final : public Executor {
+public:
+    void post(std::function<void()> work) override;
+};
+
+class Dispatcher {
+public:
+    using Respond = std::function<void(Answer)>;
+
+    Dispatcher(std::vector<Entry> table, Context context, Executor& commands, Executor& tasks);
+
+    // Takes one call. False, with no effect, for a name that is not in the
+    // table (matched exactly); otherwise `respond` gets the answer once, from
+    // the command thread or the command's task.
+    bool handle(std::string_view name, util::json::Value args, Respond respond);
+
+    const Context& context() const { return *context_; }
+
+private:
+    std::map<std::string, std::shared_ptr<const Entry>, std::less<>> entries_;
+    std::shared_ptr<Context> context_;
+    Executor& commands_;
+    Executor& tasks_;
+};
+
+}  // namespace app::dispatcher

@@ -1,0 +1,184 @@
+// One running copy per user: a lock file held with flock() marks the running
+// copy, which listens on a unix socket beside it. A second launch finds the
+// lock taken, connects, writes "show" and leaves. Both files live in the
+// user's runtime folder (mode 0700), so only the user's own processes reach
+// them; a lock left by a crashed copy is released by the kernel.
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/shell.hpp"
+#include "util/fs.hpp"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+util::Result<fs::path> runtime_dir(std::string_view app_id) {
+    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x == '/') {
+        struct stat st {};
+        if (::stat(x, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) return fs::path(x);
+    }
+    fs::path dir = fs::temp_directory_path() / fmt::format("{}-{}", app_id, ::getuid());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return util::make_error(fmt::format("cannot create {}: {}", dir.string(), util::fs::os_error_text(errno)));
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+        return util::make_error(fmt::format("{} is not a private folder of this user", dir.string()));
+    }
+    return dir;
+}
+
+util::Result<sockaddr_un> socket_address(const fs::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string p = path.string();
+    if (p.size() >= sizeof addr.sun_path) return util::make_error("the socket path is too long: " + p);
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    return addr;
+}
+
+class SocketInstanceLock final : public InstanceLock {
+public:
+    SocketInstanceLock(int lock_fd, int listen_fd, fs::path socket_path)
+        : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+
+    ~SocketInstanceLock() override {
+        if (watch_id_) g_source_remove(watch_id_);
+        ::close(listen_fd_);
+        ::unlink(socket_path_.c_str());
+        ::close(lock_fd_);  // releases the flock
+    }
+
+    void watch(std::function<void()> on_reopen) override {
+        on_reopen_ = std::move(on_reopen);
+        if (!watch_id_) watch_id_ = g_unix_fd_add(listen_fd_, G_IO_IN, &SocketInstanceLock::on_accept, this);
+    }
+
+private:
+    struct Connection {
+        SocketInstanceLock* owner;
+        int fd;
+        std::string received;
+    };
+
+    static gboolean on_accept(gint, GIOCondition, gpointer data) {
+        auto* self = static_cast<SocketInstanceLock*>(data);
+        for (;;) {
+            int fd = ::accept4(self->listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) break;
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+                ::close(fd);
+                continue;
+            }
+            auto* conn = new Connection{self, fd, {}};
+            g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                               &SocketInstanceLock::on_readable, conn, [](gpointer p) {
+                                   auto* c = static_cast<Connection*>(p);
+                                   ::close(c->fd);
+                                   delete c;
+                               });
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
+        auto* conn = static_cast<Connection*>(data);
+        char buf[64];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                conn->received.append(buf, static_cast<std::size_t>(n));
+                if (conn->received.size() > 256) return G_SOURCE_REMOVE;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+            break;  // end of the request (or an error)
+        }
+        if (conn->received == "show\n" && conn->owner->on_reopen_) conn->owner->on_reopen_();
+        return G_SOURCE_REMOVE;
+    }
+
+    int lock_fd_;
+    int listen_fd_;
+    fs::path socket_path_;
+    guint watch_id_ = 0;
+    std::function<void()> on_reopen_;
+};
+
+// Asks the running copy to show itself; false when nobody listens (yet).
+bool ask_running_copy(const sockaddr_un& addr) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    if (ok) {
+        static constexpr char kRequest[] = "show\n";
+        ok = ::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kRequest - 1);
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+util::Result<std::unique_ptr<InstanceLock>> claim_single_instance(std::string_view app_id) {
+    auto dir = runtime_dir(app_id);
+    if (!dir) return util::make_error(dir.error());
+    const fs::path lock_path = *dir / fmt::format("{}.lock", app_id);
+    const fs::path socket_path = *dir / fmt::format("{}.sock", app_id);
+    auto addr = socket_address(socket_path);
+    if (!addr) return util::make_error(addr.error());
+
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0) {
+        return util::make_error(fmt::format("cannot open {}: {}", lock_path.string(), util::fs::os_error_text(errno)));
+    }
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+        ::unlink(socket_path.c_str());  // left by a copy that ended without cleaning up
+        int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+            ::listen(listen_fd, 8) != 0) {
+            const int err = errno;
+            if (listen_fd >= 0) ::close(listen_fd);
+            ::close(lock_fd);
+            return util::make_error(
+                fmt::format("cannot listen on {}: {}", socket_path.string(), util::fs::os_error_text(err)));
+        }
+        return std::unique_ptr<InstanceLock>(std::make_unique<SocketInstanceLock>(lock_fd, listen_fd, socket_path));
+    }
+    const int err = errno;
+    ::close(lock_fd);
+    if (err != EWOULDBLOCK) {
+        return util::make_error(fmt::format("cannot lock {}: {}", lock_path.string(), util::fs::os_error_text(err)));
+    }
+    // The running copy may be between taking the lock and listening.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ask_running_copy(*addr)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return util::make_error("another copy of the program is running but does not answer");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::unique_ptr<InstanceLock>();
+}
+
+}  // namespace platform

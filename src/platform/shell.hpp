@@ -1,0 +1,175 @@
+#pragma once
+// The desktop shell: the program's windows with their web views, the embedded
+// page files they show, calls from the page, events to it, the UI thread and
+// the process's single-instance claim.
+//
+// Threads: the shell belongs to the thread that created it and runs its event
+// loop (the UI thread). `post`, `invoke_and_wait`, `quit`, `deliver_event` and
+// the replies of page calls may be used from any thread; everything else only
+// on the UI thread. Window events, page calls and page loads arrive on the UI
+// thread.
+//
+// Page side: every window's page gets, before any of its own scripts run, the
+// object `window.__PELLMARSH__` with
+//   invoke(command, args = {})      -> Promise of the JSON result; rejects with the error text (a string)
+//   listen(event, handler)          -> Promise of an unlisten function; handler({event, id, payload})
+//   new Channel(onMessage)          -> an argument value through which the program streams messages back
+//   windowLabel                     -> the label of the window showing the page
+// The tray icon and its menu join this interface as a tray back end of their
+// own; they use the UI-thread operations below like every other caller.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace platform {
+
+// One embedded page file, served at `path` ("/index.html", "/assets/...").
+struct PageFile {
+    std::string_view path;
+    std::string_view mime;
+    std::string_view data;
+};
+
+// The table of page files, sorted by path.
+using PageFiles = std::span<const PageFile>;
+
+// The file at `path`, or null. A path of "/" means "/index.html".
+inline const PageFile* find_page_file(PageFiles files, std::string_view path) {
+    if (path == "/") path = "/index.html";
+    auto it = std::lower_bound(files.begin(), files.end(), path,
+                               [](const PageFile& f, std::string_view p) { return f.path < p; });
+    return it != files.end() && it->path == path ? &*it : nullptr;
+}
+
+// The origin under which the page files are served to the web views.
+inline constexpr std::string_view kPageOrigin = "pellmarsh://localhost";
+
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    std::string page;  // path of a page file, e.g. "/index.html"
+    int width = 800;   // logical pixels
+    int height = 600;
+    bool visible = true;
+    bool resizable = true;
+};
+
+struct ShellSpec {
+    std::string app_name;
+    std::vector<WindowSpec> windows;
+    PageFiles files;
+    std::string content_security_policy;  // sent with every page file
+};
+
+struct WindowEvent {
+    enum class Kind { Resized, CloseRequested };
+    Kind kind = Kind::Resized;
+    std::uint32_t width = 0;  // physical pixels (Resized)
+    std::uint32_t height = 0;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+    virtual util::Status show() = 0;
+    virtual util::Status unminimize() = 0;
+    virtual util::Status focus() = 0;
+    virtual util::Status hide() = 0;
+    // The inner size in physical pixels.
+    virtual util::Status set_size(std::uint32_t width, std::uint32_t height) = 0;
+    virtual bool is_visible() const = 0;
+    // Starts moving the window with the pointer (the page's drag region).
+    virtual util::Status start_dragging() = 0;
+    // Resized is reported only when the size changed; a close request never
+    // closes the window by itself.
+    virtual void set_event_handler(std::function<void(const WindowEvent&)> handler) = 0;
+};
+
+// The answer to one page call; usable from any thread, first answer wins.
+class CallReply {
+public:
+    virtual ~CallReply() = default;
+    // `json` is the compact JSON text of the result.
+    virtual void resolve(std::string json) = 0;
+    virtual void reject(std::string text) = 0;
+};
+
+// One call from a page.
+struct PageCall {
+    std::string window;   // label of the window that sent it
+    bool embedded = false;  // the window showed the embedded page when it came
+    std::string command;
+    util::json::Value args;  // an object
+    std::shared_ptr<CallReply> reply;
+};
+
+// A stream of messages from the program to a page callback (a page `Channel`).
+struct ChannelRef {
+    std::string window;
+    std::uint64_t id = 0;
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // The window with this label, or null.
+    virtual Window* window(std::string_view label) = 0;
+
+    virtual void set_call_handler(std::function<void(PageCall)> handler) = 0;
+    // Called when a window starts showing a new document (its listeners are gone).
+    virtual void set_page_load_handler(std::function<void(const std::string& window)> handler) = 0;
+
+    // Hands an event to the page of `window`, for the listeners `handlers`.
+    virtual void deliver_event(const std::string& window, const std::vector<std::uint64_t>& handlers,
+                               std::string_view event, std::string_view payload_json) = 0;
+    // Sends one message down a page channel.
+    virtual void send_to_channel(const ChannelRef& channel, std::string_view payload_json) = 0;
+
+    // Runs `task` on the UI thread later; false when the loop has ended.
+    virtual bool post(std::function<void()> task) = 0;
+    // Runs `task` on the UI thread and waits for it (at once on the UI thread);
+    // false when the loop has ended before it ran.
+    virtual bool invoke_and_wait(std::function<void()> task) = 0;
+    virtual bool on_ui_thread() const = 0;
+
+    // Runs the event loop until `quit`; gives the quit code.
+    virtual int run() = 0;
+    virtual void quit(int code) = 0;
+};
+
+// The real shell (GTK with WebKit). Fails when there is no display.
+util::Result<std::unique_ptr<Shell>> create_shell(const ShellSpec& spec);
+
+// One running copy of the program per user.
+class InstanceLock {
+public:
+    virtual ~InstanceLock() = default;
+    // Calls `on_reopen` on the UI thread whenever another launch asks this
+    // copy to show itself.
+    virtual void watch(std::function<void()> on_reopen) = 0;
+};
+
+// Claims the program's single-instance slot named `app_id`. Gives the lock
+// when this is the first copy; gives null after asking the running copy to
+// show itself.
+util::Result<std::unique_ptr<InstanceLock>> claim_single_instance(std::string_view app_id);
+
+// Starts the running executable anew as a process of its own.
+util::Status start_program_anew();
+
+// Runs `task` on a new thread with a stack of `stack_bytes` and waits for it.
+// Fails only when the thread cannot be started.
+util::Status run_with_stack(std::size_t stack_bytes, std::function<void()> task);
+
+}  // namespace platform
