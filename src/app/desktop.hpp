@@ -48,6 +48,8 @@ public:
     void quit(int code);
     // Runs before a restart starts the program anew (releases the single-instance claim).
     void set_before_restart(std::function<void()> hook);
+    // How a restart starts the program anew (the real process by default).
+    void set_program_starter(std::function<util::Status()> starter);
     util::Status restart();
 
 private:
@@ -61,6 +63,7 @@ private:
     std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
     std::function<void(std::string_view, std::string_view)> observer_;
     std::function<void()> before_restart_;
+    std::function<util::Status()> starter_ = platform::start_program_anew;
 };
 
 // The application handle that the program's subsystems hold: events to the
@@ -73,8 +76,8 @@ public:
     explicit operator bool() const { return link_ != nullptr; }
 
     // Sends an event to every page listener of that name.
-    void emit(std::string_view event, std::string_view payload_json) const;
     void emit(std::string_view event, const util::json::Ordered& payload) const;
+    void emit_json(std::string_view event, std::string_view payload_json) const;
     // Runs `fn` with the window labelled `label` on the UI thread; from
     // another thread the caller waits. False when there is no such window or
     // the event loop has ended.

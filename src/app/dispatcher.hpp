@@ -26,6 +26,7 @@
 #include "app/app_settings.hpp"
 #include "app/desktop.hpp"
 #include "app/shared_state.hpp"
+#include "platform/secret_store.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -47,6 +48,8 @@ struct ManagedValues {
 struct Context {
     desktop::AppHandle app;
     std::shared_ptr<ManagedValues> managed;
+    // Where the user's own provider key is kept.
+    std::shared_ptr<platform::SecretStore> secrets;
 };
 
 // Argument kinds as read from the call's JSON object.
@@ -98,7 +101,7 @@ util::Result<Args> decode(std::string_view command, const std::vector<Param>& pa
 
 // A handler's answer: the result as compact JSON text, or the error text.
 using Answer = util::Result<std::string>;
-using Handler = std::function<Answer(const Args&, Context&)>;
+using Handler = std::function<Answer(const Args&, const Context&)>;
 
 enum class Mode { Sync, Async };
 
@@ -135,6 +138,9 @@ public:
     CommandThread();
     ~CommandThread() override;
     void post(std::function<void()> work) override;
+    // Refuses new work and drops what waits; the running item goes on.
+    void request_stop();
+    // Requests the stop and waits for the running item.
     void stop();
 
 private:

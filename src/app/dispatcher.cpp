@@ -1,0 +1,213 @@
+#include "app/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+namespace app::dispatcher {
+namespace {
+
+using util::json::Value;
+
+util::Result<Args::Decoded> decode_value(Kind kind, const Value& v) {
+    auto lift = [](auto r) -> util::Result<Args::Decoded> {
+        if (!r) return util::make_error(r.error());
+        return Args::Decoded(std::move(r).value());
+    };
+    switch (kind) {
+        case Kind::Text: return lift(util::json::read_string(v));
+        case Kind::Bool: return lift(util::json::read_bool(v));
+        case Kind::I64: return lift(util::json::read_i64(v));
+        case Kind::U64: return lift(util::json::read_u64(v));
+        case Kind::AppSettingsRecord: return lift(app_settings_from_json(v));
+        case Kind::AiSettingsRecord: return lift(ai_settings_from_json(v));
+    }
+    return util::make_error("unknown argument kind");
+}
+
+// --- the handlers of the commands that exist ---
+
+Answer get_app_settings(const Args&, const Context&) { return get_app_settings_json(); }
+
+Answer save_app_settings_command(const Args& args, const Context& ctx) {
+    auto& m = *ctx.managed;
+    // The tray joins here (check marks and title) once it exists.
+    TrayHooks hooks;
+    return status_answer(app::save_app_settings(args.app_settings("payload"), *m.user_goal,
+                                                *m.screenshot_interval_secs, m.store_screenshots,
+                                                m.capture_cache_ttl_secs, m.is_tracking, &m.tray_state, hooks));
+}
+
+Answer get_ai_settings(const Args&, const Context& ctx) { return get_ai_settings_json(*ctx.secrets); }
+
+Answer save_ai_settings_command(const Args& args, const Context& ctx) {
+    return status_answer(app::save_ai_settings(args.ai_settings("payload"), *ctx.managed->ai_settings, *ctx.secrets));
+}
+
+}  // namespace
+
+util::Result<Args> decode(std::string_view command, const std::vector<Param>& params, const Value& args) {
+    static const Value kEmpty = Value::object();
+    const Value& object = args.is_object() ? args : kEmpty;
+    Args out;
+    for (const auto& p : params) {
+        auto it = object.find(p.key);
+        if (it == object.end() || (p.optional && it->is_null())) {
+            if (p.optional) {
+                out.set(p.key, std::monostate{});
+                continue;
+            }
+            return util::make_error(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
+                                                p.key, command, command, p.key));
+        }
+        auto decoded = decode_value(p.kind, *it);
+        if (!decoded) {
+            return util::make_error(
+                fmt::format("invalid args `{}` for command `{}`: {}", p.key, command, decoded.error()));
+        }
+        out.set(p.key, std::move(decoded).value());
+    }
+    return out;
+}
+
+Handler not_available(std::string name) {
+    return [name = std::move(name)](const Args&, const Context&) -> Answer {
+        return util::make_error("not available yet: " + name);
+    };
+}
+
+Answer null_answer() { return std::string("null"); }
+Answer json_answer(const util::json::Ordered& value) { return util::json::dump_compact(value); }
+Answer json_answer(const util::json::Value& value) { return util::json::dump_compact(value); }
+Answer status_answer(const util::Status& status) {
+    if (!status) return util::make_error(status.error());
+    return null_answer();
+}
+
+std::vector<Entry> command_table() {
+    constexpr auto S = Mode::Sync;
+    constexpr auto A = Mode::Async;
+    constexpr bool opt = true;
+    const Param period{"period", Kind::Text};
+    const Param day_shift{"dayShift", Kind::I64, opt};
+    const Param report_id{"reportId", Kind::I64};
+    const Param path{"path", Kind::Text};
+
+    // Each subsystem replaces the entries of its commands as it joins.
+    std::vector<Entry> table = {
+        {"get_app_settings", S, {}, get_app_settings},
+        {"save_app_settings", S, {{"payload", Kind::AppSettingsRecord}}, save_app_settings_command},
+        {"get_ai_settings", S, {}, get_ai_settings},
+        {"save_ai_settings", S, {{"payload", Kind::AiSettingsRecord}}, save_ai_settings_command},
+        {"get_db_health", S, {}, {}},
+        {"get_capture_logs", S, {{"limit", Kind::U64, opt}}, {}},
+        {"get_tracking_status", S, {}, {}},
+        {"set_tracking_status", S, {{"tracking", Kind::Bool}}, {}},
+        {"get_tracking_sessions", S, {period, day_shift}, {}},
+        {"get_window_activities",
+         S,
+         {period, day_shift, {"limit", Kind::U64, opt}, {"appFilter", Kind::Text, opt}, {"unrelatedOnly", Kind::Bool, opt}},
+         {}},
+        {"get_screen_capture_permission_status", S, {}, {}},
+        {"open_screen_recording_settings", S, {}, {}},
+        {"get_screen_cache_stats", S, {}, {}},
+        {"clear_screen_cache", S, {}, {}},
+        {"get_screenshots_dir", S, {}, {}},
+        {"open_screenshots_folder", S, {}, {}},
+        {"open_screenshot", S, {path}, {}},
+        {"get_screenshot_data_url", S, {path}, {}},
+        {"get_llm_classification_error_status", S, {}, {}},
+        {"get_dashboard_data", S, {period, day_shift, {"chartBucketSecs", Kind::U64, opt}}, {}},
+        {"get_activity_capture_detail",
+         S,
+         {{"timestamp", Kind::Text}, {"app", Kind::Text}, {"windowTitle", Kind::Text}},
+         {}},
+        {"get_report", S, {report_id}, {}},
+        {"list_reports", S, {}, {}},
+        {"delete_report", S, {report_id}, {}},
+        {"open_share_url", S, {{"url", Kind::Text}}, {}},
+        {"save_report_pdf", S, {{"fileName", Kind::Text}, {"base64Data", Kind::Text}}, {}},
+        {"generate_daily_report", A, {{"day", Kind::Text}}, {}},
+        {"generate_weekly_report", A, {{"dayInWeek", Kind::Text}}, {}},
+        {"share_report", A, {report_id}, {}},
+    };
+    for (auto& e : table) {
+        if (!e.handler) e.handler = not_available(e.name);
+    }
+    return table;
+}
+
+// --- executors ---
+
+CommandThread::CommandThread() : thread_([this] { loop(); }) {}
+
+CommandThread::~CommandThread() { stop(); }
+
+void CommandThread::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        queue_.push_back(std::move(work));
+    }
+    cv_.notify_one();
+}
+
+void CommandThread::request_stop() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        dropped.swap(queue_);
+    }
+    cv_.notify_one();
+}
+
+void CommandThread::stop() {
+    request_stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void CommandThread::loop() {
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::unique_lock lock(mutex_);
+            cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+    }
+}
+
+void TaskRunner::post(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+// --- dispatcher ---
+
+Dispatcher::Dispatcher(std::vector<Entry> table, Context context, Executor& commands, Executor& tasks)
+    : context_(std::make_shared<Context>(std::move(context))), commands_(commands), tasks_(tasks) {
+    for (auto& e : table) {
+        std::string name = e.name;
+        entries_[name] = std::make_shared<const Entry>(std::move(e));
+    }
+}
+
+bool Dispatcher::handle(std::string_view name, util::json::Value args, Respond respond) {
+    auto it = entries_.find(name);
+    if (it == entries_.end()) return false;
+    auto work = [entry = it->second, context = context_, args = std::move(args), respond = std::move(respond)] {
+        Answer answer = [&]() -> Answer {
+            auto decoded = decode(entry->name, entry->params, args);
+            if (!decoded) return util::make_error(decoded.error());
+            try {
+                return entry->handler(*decoded, *context);
+            } catch (const std::exception& e) {
+                return util::make_error(e.what());
+            }
+        }();
+        respond(std::move(answer));
+    };
+    (it->second->mode == Mode::Async ? tasks_ : commands_).post(std::move(work));
+    return true;
+}
+
+}  // namespace app::dispatcher

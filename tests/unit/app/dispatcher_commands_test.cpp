@@ -1,0 +1,246 @@
+// The dispatcher running commands: answers, rejections, the command thread
+// and the asynchronous commands.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "platform/fake/fake_secret_store.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using app::dispatcher::Answer;
+using app::dispatcher::Dispatcher;
+using util::json::Value;
+
+// Work is kept until the test runs it.
+class ManualExecutor final : public app::dispatcher::Executor {
+public:
+    void post(std::function<void()> work) override { queue.push_back(std::move(work)); }
+    int run_all() {
+        int n = 0;
+        while (!queue.empty()) {
+            auto w = std::move(queue.front());
+            queue.pop_front();
+            w();
+            ++n;
+        }
+        return n;
+    }
+    std::deque<std::function<void()>> queue;
+};
+
+std::shared_ptr<app::dispatcher::ManagedValues> managed_values() {
+    auto m = std::make_shared<app::dispatcher::ManagedValues>();
+    m->is_tracking = util::make_flag(true);
+    m->tray_state.tray_time_display = util::make_guarded(app::TrayTimeDisplay::FocusTime);
+    m->tray_state.focus_time_cache = util::make_guarded(app::TimeCache{});
+    m->tray_state.desk_time_cache = util::make_guarded(app::TimeCache{});
+    m->tray_state.daily_focus_goal_minutes = util::make_guarded<std::uint64_t>(240);
+    for (auto* f : {&m->tray_state.off_task, &m->tray_state.screen_capture_blocked, &m->tray_state.capture_settings_error,
+                    &m->tray_state.capture_transient, &m->tray_state.paused_by_capture, &m->tray_state.llm_failed,
+                    &m->tray_state.llm_transient, &m->tray_state.paused_by_llm, &m->tray_state.suppress_resize_persist}) {
+        *f = util::make_flag(false);
+    }
+    m->tray_state.toggle_item = util::make_guarded(app::MenuItemRef{});
+    m->tray_state.time_display_items = util::make_guarded(std::array<app::MenuItemRef, 4>{});
+    m->ai_settings = util::make_guarded(app::AiSettings{});
+    m->user_goal = util::make_guarded(std::string("Focused work and study"));
+    m->screenshot_interval_secs = util::make_guarded<std::uint64_t>(15);
+    m->store_screenshots.value = util::make_flag(true);
+    m->capture_cache_ttl_secs.seconds = util::make_guarded<std::uint64_t>(900);
+    return m;
+}
+
+struct Fixture {
+    Fixture(std::vector<app::dispatcher::Entry> table = app::dispatcher::command_table())
+        : managed(managed_values()),
+          secrets(std::make_shared<platform::fake::FakeSecretStore>()),
+          dispatcher(std::move(table), app::dispatcher::Context{{}, managed, secrets}, commands, tasks) {}
+
+    // Calls and runs the command; gives the answer.
+    Answer call(const std::string& name, const std::string& args_json = "{}") {
+        std::optional<Answer> answer;
+        EXPECT_TRUE(dispatcher.handle(name, util::json::parse(args_json).value(), [&](Answer a) { answer = a; }));
+        commands.run_all();
+        tasks.run_all();
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or(util::make_error("no answer"));
+    }
+
+    test::TempHome home;
+    ManualExecutor commands, tasks;
+    std::shared_ptr<app::dispatcher::ManagedValues> managed;
+    std::shared_ptr<platform::fake::FakeSecretStore> secrets;
+    Dispatcher dispatcher;
+};
+
+TEST(DispatcherCommands, NamesAreMatchedExactly) {
+    Fixture f;
+    for (const char* name : {"Get_app_settings", "get_app_settings ", " get_app_settings", "", "GET_DB_HEALTH",
+                             "plugin:event|listen"}) {
+        bool responded = false;
+        EXPECT_FALSE(f.dispatcher.handle(name, Value::object(), [&](Answer) { responded = true; })) << name;
+        EXPECT_TRUE(f.commands.queue.empty());
+        EXPECT_FALSE(responded);
+    }
+}
+
+TEST(DispatcherCommands, SettingsCommandsAnswerCompactJsonOrNull) {
+    Fixture f;
+    auto settings = f.call("get_app_settings");
+    ASSERT_TRUE(settings.ok());
+    EXPECT_EQ(*settings,
+              R"({"goal":"Focused work and study","interval_secs":15,"cache_ttl_minutes":15,)"
+              R"("tray_show_working_time":true,"tray_time_display":"focus_time","window_width":null,)"
+              R"("window_height":null,"daily_focus_goal_minutes":240,"store_screenshots":true,)"
+              R"("report_language":"auto","include_focus_rate":false})");
+
+    auto saved = f.call("save_app_settings", R"({"payload":{"goal":"  Thesis  ","interval_secs":2}})");
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(*saved, "null");
+    EXPECT_EQ(f.managed->user_goal->get(), "Thesis");
+    EXPECT_EQ(f.managed->screenshot_interval_secs->get(), 5u);
+    EXPECT_EQ(util::json::parse(*f.call("get_app_settings")).value()["goal"], "Thesis");
+
+    auto ai = f.call("save_ai_settings",
+                     R"({"payload":{"mode":"self","provider":"openai","self_api_key":"sk-1","self_models":{"openai":"gpt-4o"}}})");
+    ASSERT_TRUE(ai.ok()) << ai.error();
+    EXPECT_EQ(*ai, "null");
+    EXPECT_EQ(f.managed->ai_settings->get()->provider, "openai");
+    EXPECT_EQ(f.secrets->item(), "sk-1");
+    auto loaded = util::json::parse(*f.call("get_ai_settings")).value();
+    EXPECT_EQ(loaded["self_api_key"], "sk-1");
+    EXPECT_EQ(loaded["self_models"]["openai"], "gpt-4o");
+}
+
+TEST(DispatcherCommands, HandlerErrorsAndBadArgumentsRejectWithoutChangingAnything) {
+    Fixture f;
+    // A save that cannot write its file is rejected with the writer's text.
+    std::filesystem::create_directory(f.home / ".tarnwick_app_settings.json");
+    auto saved = f.call("save_app_settings", R"({"payload":{"goal":"New","interval_secs":30}})");
+    ASSERT_FALSE(saved.ok());
+    EXPECT_FALSE(saved.error().empty());
+    EXPECT_EQ(f.managed->user_goal->get(), "Focused work and study");
+
+    auto bad = f.call("save_app_settings", R"({"payload":{"goal":"New"}})");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "invalid args `payload` for command `save_app_settings`: missing field `interval_secs`");
+    EXPECT_EQ(f.managed->screenshot_interval_secs->get(), 15u);
+}
+
+TEST(DispatcherCommands, CommandsOfAbsentSubsystemsSayNotAvailableYet) {
+    Fixture f;
+    auto status = f.call("get_tracking_status");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "not available yet: get_tracking_status");
+    // Decoding still comes first.
+    auto bad = f.call("set_tracking_status");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(),
+              "invalid args `tracking` for command `set_tracking_status`: command set_tracking_status missing required "
+              "key tracking");
+}
+
+TEST(DispatcherCommands, AsyncCommandsDecodeInsideTheirTask) {
+    Fixture f;
+    std::optional<Answer> answer;
+    ASSERT_TRUE(f.dispatcher.handle("generate_daily_report", Value::object(), [&](Answer a) { answer = a; }));
+    EXPECT_TRUE(f.commands.queue.empty());
+    ASSERT_EQ(f.tasks.queue.size(), 1u);
+    EXPECT_FALSE(answer.has_value()) << "handled at once, answered by the task";
+    f.tasks.run_all();
+    ASSERT_TRUE(answer && !answer->ok());
+    EXPECT_EQ(answer->error(),
+              "invalid args `day` for command `generate_daily_report`: command generate_daily_report missing required "
+              "key day");
+}
+
+TEST(DispatcherCommands, SyncCommandsGoToTheCommandExecutorAndNeverRunTheHandlerOnBadArgs) {
+    int runs = 0;
+    std::vector<app::dispatcher::Entry> table = {
+        {"count", app::dispatcher::Mode::Sync, {{"n", app::dispatcher::Kind::U64}},
+         [&](const app::dispatcher::Args& a, const app::dispatcher::Context&) -> Answer {
+             ++runs;
+             return std::to_string(a.u64("n"));
+         }},
+        {"throws", app::dispatcher::Mode::Sync, {},
+         [](const app::dispatcher::Args&, const app::dispatcher::Context&) -> Answer {
+             throw std::runtime_error("disk on fire");
+         }},
+    };
+    Fixture f(table);
+    std::optional<Answer> answer;
+    ASSERT_TRUE(f.dispatcher.handle("count", util::json::parse(R"({"n":-1})").value(), [&](Answer a) { answer = a; }));
+    EXPECT_TRUE(f.tasks.queue.empty());
+    EXPECT_FALSE(answer.has_value());
+    f.commands.run_all();
+    ASSERT_TRUE(answer && !answer->ok());
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(f.call("count", R"({"n":7})").value_or("?"), "7");
+    EXPECT_EQ(runs, 1);
+    auto thrown = f.call("throws");
+    ASSERT_FALSE(thrown.ok());
+    EXPECT_EQ(thrown.error(), "disk on fire");
+}
+
+TEST(CommandThread, RunsWorkOneAtATimeInOrderOffTheCallingThread) {
+    app::dispatcher::CommandThread thread;
+    std::mutex m;
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> on_caller{false};
+    const auto caller = std::this_thread::get_id();
+    std::promise<void> done;
+    constexpr int kItems = 50;
+    for (int i = 0; i < kItems; ++i) {
+        thread.post([&, i] {
+            if (running.fetch_add(1) != 0) overlapped = true;
+            if (std::this_thread::get_id() == caller) on_caller = true;
+            {
+                std::lock_guard lock(m);
+                order.push_back(i);
+            }
+            std::this_thread::yield();
+            running.fetch_sub(1);
+            if (i == kItems - 1) done.set_value();
+        });
+    }
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(on_caller);
+    std::vector<int> expected(kItems);
+    for (int i = 0; i < kItems; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
+}
+
+TEST(CommandThread, StopLetsTheRunningItemFinishAndDropsTheRest) {
+    app::dispatcher::CommandThread thread;
+    std::promise<void> started;
+    std::promise<void> release;
+    auto release_future = release.get_future().share();
+    std::atomic<bool> first_finished{false}, second_ran{false};
+    thread.post([&] {
+        started.set_value();
+        release_future.wait();
+        first_finished = true;
+    });
+    thread.post([&] { second_ran = true; });
+    started.get_future().wait();
+    thread.request_stop();
+    release.set_value();
+    thread.stop();
+    EXPECT_TRUE(first_finished);
+    EXPECT_FALSE(second_ran);
+    thread.post([&] { second_ran = true; });  // refused after stop
+    EXPECT_FALSE(second_ran);
+}
+
+}  // namespace
