@@ -153,7 +153,7 @@ bool FakeShell::invoke_and_wait(std::function<void()> task) {
     }
     auto done = std::make_shared<std::promise<void>>();
     auto result = done->get_future();
-    if (!post([task = std::move(task), done] {
+    if (!post([task = std::move(task), done = std::move(done)] {
             task();
             done->set_value();
         })) {
@@ -165,6 +165,11 @@ bool FakeShell::invoke_and_wait(std::function<void()> task) {
     } catch (const std::future_error&) {
         return false;
     }
+}
+
+std::size_t FakeShell::pending() const {
+    std::lock_guard lock(mutex_);
+    return tasks_.size();
 }
 
 int FakeShell::run_pending() {
@@ -182,11 +187,11 @@ bool FakeShell::pump_until(const std::function<bool()>& done, std::chrono::milli
     for (;;) {
         run_pending();
         if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        // Other threads may change what `done` reads without posting: look again soon.
         std::unique_lock lock(mutex_);
-        if (!cv_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) {
-            lock.unlock();
-            return done();
-        }
+        cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
+                       [&] { return !tasks_.empty(); });
     }
 }
 

@@ -103,6 +103,8 @@ public:
     std::vector<ChannelMessage> channel_messages() const;
     std::optional<int> quit_code() const;
 
+    // Tasks posted and not yet run.
+    std::size_t pending() const;
     // Runs the tasks posted so far on this thread; gives how many ran.
     int run_pending();
     // Runs posted tasks until `done` holds or `timeout` passes.

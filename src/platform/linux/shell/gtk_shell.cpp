@@ -267,7 +267,7 @@ public:
         }
         auto done = std::make_shared<std::promise<void>>();
         auto result = done->get_future();
-        if (!queue_->post([task = std::move(task), done] {
+        if (!queue_->post([task = std::move(task), done = std::move(done)] {
                 task();
                 done->set_value();
             })) {

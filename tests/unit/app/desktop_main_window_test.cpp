@@ -1,0 +1,145 @@
+// The window "main": start size, remembered size, close, show again.
+#include <gtest/gtest.h>
+
+#include "app/main_window.hpp"
+#include "platform/fake/fake_shell.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using app::AppSettings;
+using platform::WindowEvent;
+using platform::fake::FakeWindow;
+
+AppSettings saved(std::optional<std::uint32_t> w, std::optional<std::uint32_t> h) {
+    AppSettings s;
+    s.window_width = w;
+    s.window_height = h;
+    return s;
+}
+
+WindowEvent resized(std::uint32_t w, std::uint32_t h) { return WindowEvent{WindowEvent::Kind::Resized, w, h}; }
+
+struct StartCase {
+    std::optional<std::uint32_t> width, height;
+    std::uint32_t want_width, want_height;
+};
+
+class MainWindowStartSize : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(MainWindowStartSize, ClampsTheSavedSizeOrUsesTheDefault) {
+    const auto& c = GetParam();
+    FakeWindow window("main");
+    auto suppress = util::make_flag(false);
+    app::main_window::apply_saved_window_geometry(window, saved(c.width, c.height), suppress);
+    EXPECT_EQ(window.calls(),
+              (std::vector<std::string>{"set_size " + std::to_string(c.want_width) + "x" + std::to_string(c.want_height)}));
+    EXPECT_TRUE(suppress->load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MainWindowStartSize,
+                         ::testing::Values(StartCase{300, 200, 640, 480}, StartCase{5000, 5000, 4096, 4096},
+                                           StartCase{1000, 700, 1000, 700}, StartCase{640, 4096, 640, 4096},
+                                           StartCase{1500, std::nullopt, 1280, 840},
+                                           StartCase{std::nullopt, 900, 1280, 840},
+                                           StartCase{std::nullopt, std::nullopt, 1280, 840}));
+
+TEST(MainWindow, AFailedSizeRequestKeepsTheResizeSuppressed) {
+    test::TempHome home;
+    FakeWindow window("main");
+    window.fail("set_size");
+    auto suppress = util::make_flag(false);
+    app::main_window::apply_saved_window_geometry(window, saved(900, 700), suppress);
+    EXPECT_TRUE(suppress->load());
+}
+
+TEST(MainWindow, TheProgramsOwnResizeIsNotStoredTheUsersNextIs) {
+    test::TempHome home;
+    AppSettings s = saved(1000, 700);
+    s.goal = "Keep me";
+    ASSERT_TRUE(app::persist_app_settings(s).ok());
+
+    FakeWindow window("main");
+    auto suppress = util::make_flag(false);
+    app::main_window::apply_saved_window_geometry(window, app::load_app_settings(), suppress);
+    app::main_window::install_window_event_handler(window, suppress);
+
+    window.fire(resized(1000, 700));  // caused by the start size
+    EXPECT_FALSE(suppress->load());
+    EXPECT_EQ(app::load_app_settings().window_width, 1000u);
+
+    window.fire(resized(1100, 750));
+    AppSettings after = app::load_app_settings();
+    EXPECT_EQ(after.window_width, 1100u);
+    EXPECT_EQ(after.window_height, 750u);
+    EXPECT_EQ(after.goal, "Keep me");
+
+    window.fire(resized(500, 400));
+    after = app::load_app_settings();
+    EXPECT_EQ(after.window_width, 640u);
+    EXPECT_EQ(after.window_height, 480u);
+}
+
+TEST(MainWindow, WithoutAReadableSettingsFileAResizeWritesTheDefaultsWithTheSize) {
+    test::TempHome home;
+    test::write_text(home / ".tarnwick_app_settings.json", "{not json");
+    FakeWindow window("main");
+    auto suppress = util::make_flag(false);
+    app::main_window::install_window_event_handler(window, suppress);
+    window.fire(resized(5000, 100));
+    AppSettings expected;
+    expected.window_width = 4096;
+    expected.window_height = 480;
+    EXPECT_EQ(app::load_app_settings(), expected);
+}
+
+TEST(MainWindow, AResizeThatCannotBeStoredIsIgnored) {
+    test::TempHome home;
+    std::filesystem::create_directory(home / ".tarnwick_app_settings.json");
+    FakeWindow window("main");
+    auto suppress = util::make_flag(false);
+    app::main_window::install_window_event_handler(window, suppress);
+    window.fire(resized(900, 700));  // no throw, nothing printed
+    EXPECT_TRUE(std::filesystem::is_directory(home / ".tarnwick_app_settings.json"));
+}
+
+TEST(MainWindow, ACloseRequestHidesTheWindow) {
+    test::TempHome home;
+    FakeWindow window("main", /*visible=*/true);
+    auto suppress = util::make_flag(false);
+    app::main_window::install_window_event_handler(window, suppress);
+    window.fire(WindowEvent{WindowEvent::Kind::CloseRequested, 0, 0});
+    EXPECT_EQ(window.calls(), (std::vector<std::string>{"hide"}));
+    EXPECT_FALSE(window.is_visible());
+    EXPECT_FALSE(std::filesystem::exists(home / ".tarnwick_app_settings.json"));
+}
+
+TEST(MainWindow, ShowMainDashboardShowsUnminimisesAndFocusesEvenAfterAFailure) {
+    platform::fake::FakeShell shell;
+    auto& window = shell.add_window("main");
+    auto link = std::make_shared<app::desktop::Link>();
+    link->attach(&shell);
+    const app::desktop::AppHandle handle(link);
+
+    app::main_window::show_main_dashboard(handle);
+    EXPECT_EQ(window.calls(), (std::vector<std::string>{"show", "unminimize", "focus"}));
+
+    window.clear_calls();
+    window.fail("show");
+    window.fail("unminimize");
+    app::main_window::show_main_dashboard(handle);
+    EXPECT_EQ(window.calls(), (std::vector<std::string>{"show", "unminimize", "focus"}));
+    link->detach();
+}
+
+TEST(MainWindow, ShowMainDashboardWithoutTheWindowDoesNothing) {
+    platform::fake::FakeShell shell;
+    auto& other = shell.add_window("other");
+    auto link = std::make_shared<app::desktop::Link>();
+    link->attach(&shell);
+    app::main_window::show_main_dashboard(app::desktop::AppHandle(link));
+    EXPECT_TRUE(other.calls().empty());
+    link->detach();
+}
+
+}  // namespace
