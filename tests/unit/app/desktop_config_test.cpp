@@ -13,8 +13,8 @@ using app::app_config::embedded_page_files;
 
 // The Base64 text of a minisign public-key file (152 characters).
 constexpr const char* kKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTIzNDU2Nzg5MEFCQ0RFRgpSV1F4eHh4eHh4eHh4eHh4eHh4eHh4"
-    "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTIzNDU2Nzg5MEFCQ0RFRgpSV1F4eHh4eHh4eHh4eHh4eHh4"
+    "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4";
 
 TEST(AppConfig, TheContextDeclaresTheHiddenMainWindowAndTheFeed) {
     auto ctx = build_context(embedded_page_files(), embedded_content_security_policy(), "https://releases.example/", "");
