@@ -27,8 +27,14 @@ const char* type_name(int type) {
 }  // namespace
 
 Connection Connection::open(const std::filesystem::path& path, bool create) {
+    return open_with(path, OpenOptions{.create = create});
+}
+
+Connection Connection::open_with(const std::filesystem::path& path, const OpenOptions& options) {
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    int flags = SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0) |
+                (options.uri ? SQLITE_OPEN_URI : 0) |
+                (options.single_thread ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
