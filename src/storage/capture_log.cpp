@@ -61,44 +61,55 @@ bool write_all(int fd, std::string_view bytes) {
 // --- reading newest first ---
 //
 // The answer is the `limit` entries that come first when all entries are
-// ordered by timestamp text (descending; equal texts in file order). Lines
-// are mostly appended in time order, so those entries sit near the end of the
-// file, but nothing guarantees it (clock changes, offsets that change with
-// daylight saving). To stop reading early and still give exactly that answer,
-// the reader keeps, per file, a light index: for marks spaced about 1 MiB
-// apart, the greatest timestamp text of any line before the mark. It is built
-// once by one scan that reads only each line's timestamp and is then extended
-// with whatever was appended since. Reading goes backwards from the end and
-// stops as soon as the `limit`-th best entry found so far is newer than
-// anything the unread part of the file can hold.
+// ordered by timestamp text (descending; equal texts in file order). Reading
+// and parsing the whole file for every call costs a full pass over a log
+// that grows by every capture. Instead the reader keeps, per file, a small
+// index: the position and timestamp of the best-ranked lines (at most about
+// two thousand), together with the rank below which lines were dropped from
+// it. It is built by one pass that reads only each line's timestamp, then
+// extended with whatever was appended since; a call parses just the lines it
+// returns. Only when the index cannot tell (a limit beyond what it holds,
+// many damaged lines) does a call read the whole file.
 
-struct Mark {
-    std::uint64_t offset;                // just after a line feed
-    std::optional<std::string> max_ts;   // over the lines before `offset`
+// One line of the file that may be an entry.
+struct Line {
+    std::string ts;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
 };
+
+bool ranks_above(const std::string& ts_a, std::uint64_t off_a, const std::string& ts_b, std::uint64_t off_b) {
+    if (ts_a != ts_b) return ts_a > ts_b;
+    return off_a < off_b;
+}
+bool line_ranks_above(const Line& a, const Line& b) { return ranks_above(a.ts, a.offset, b.ts, b.offset); }
+
+constexpr std::size_t kIndexKeep = 1000;
+constexpr std::size_t kIndexSlack = 1000;
+constexpr std::size_t kScanChunk = 1 << 20;
+constexpr std::size_t kGuardBytes = 64;
 
 struct FileIndex {
     bool valid = false;
     dev_t dev = 0;
     ino_t ino = 0;
     std::uint64_t scanned = 0;  // lines in [0, scanned) are indexed; 0 or just after a line feed
-    std::optional<std::string> max_ts;  // over [0, scanned)
-    std::vector<Mark> marks;
-    std::string guard;  // the bytes just before `scanned`, to notice a rewritten file
+    std::string guard;          // the bytes just before `scanned`, to notice a rewritten file
+    // Every possible entry of [0, scanned) that ranks above `floor` (all of
+    // them while `complete`).
+    std::vector<Line> top;
+    bool sorted = true;
+    bool complete = true;
+    Line floor;  // the best-ranked line ever dropped from `top`
 };
-
-constexpr std::size_t kScanChunk = 1 << 20;
-constexpr std::uint64_t kMarkSpacing = 1 << 20;
-constexpr std::size_t kReadChunk = 256 << 10;
-constexpr std::size_t kGuardBytes = 64;
 
 std::mutex g_index_mutex;
 std::map<std::string, FileIndex> g_indexes;
 
 // The timestamp a line would have if it is a valid entry; nothing when it
 // cannot be one. Lines as this program writes them start with the timestamp
-// key and are read without parsing; any other line is parsed in full. A line
-// that only looks valid can make the bound looser, never wrong.
+// key and are taken without parsing; any other line is parsed in full. A
+// line that only looks valid is weeded out when it is read.
 std::optional<std::string> line_timestamp(std::string_view line) {
     constexpr std::string_view kPrefix = "{\"timestamp\":\"";
     if (line.substr(0, kPrefix.size()) == kPrefix) {
@@ -113,30 +124,36 @@ std::optional<std::string> line_timestamp(std::string_view line) {
     return std::move(entry->timestamp);
 }
 
-void raise_max(std::optional<std::string>& max, std::optional<std::string> ts) {
-    if (ts && (!max || *ts > *max)) max = std::move(ts);
+void consider(FileIndex& ix, Line line) {
+    if (!ix.complete && !line_ranks_above(line, ix.floor)) return;
+    ix.top.push_back(std::move(line));
+    ix.sorted = false;
+    if (ix.top.size() <= kIndexKeep + kIndexSlack) return;
+    std::sort(ix.top.begin(), ix.top.end(), line_ranks_above);
+    ix.floor = ix.top[kIndexKeep];
+    ix.top.resize(kIndexKeep);
+    ix.complete = false;
+    ix.sorted = true;
 }
 
 void extend_index(FileIndex& ix, int fd, std::uint64_t size) {
     std::string carry;
     std::uint64_t pos = ix.scanned;  // file offset of carry's first byte
-    std::uint64_t last_mark = ix.marks.empty() ? 0 : ix.marks.back().offset;
     while (pos + carry.size() < size) {
         std::uint64_t from = pos + carry.size();
-        std::string chunk = pread_some(fd, from, static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, size - from)));
+        std::string chunk =
+            pread_some(fd, from, static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, size - from)));
         if (chunk.empty()) break;
         std::string data = std::move(carry);
         data += chunk;
         std::size_t start = 0;
         while (const void* hit = std::memchr(data.data() + start, '\n', data.size() - start)) {
             std::size_t nl = static_cast<std::size_t>(static_cast<const char*>(hit) - data.data());
-            raise_max(ix.max_ts, line_timestamp(std::string_view(data).substr(start, nl - start)));
+            if (auto ts = line_timestamp(std::string_view(data).substr(start, nl - start))) {
+                consider(ix, Line{std::move(*ts), pos + start, nl - start});
+            }
             start = nl + 1;
             ix.scanned = pos + start;
-            if (ix.scanned - last_mark >= kMarkSpacing) {
-                ix.marks.push_back({ix.scanned, ix.max_ts});
-                last_mark = ix.scanned;
-            }
         }
         carry = data.substr(start);
         pos += start;
@@ -145,9 +162,9 @@ void extend_index(FileIndex& ix, int fd, std::uint64_t size) {
     ix.guard = pread_some(fd, ix.scanned - guard, guard);
 }
 
-// Brings the file's index up to date; gives nothing when the index cannot
-// bound the file (the reader then reads it all).
-FileIndex* current_index(const std::filesystem::path& file, int fd, const struct stat& st) {
+// Brings the file's index up to date with what was appended since the last
+// call; a file replaced, shortened or rewritten is indexed afresh.
+FileIndex& current_index(const std::filesystem::path& file, int fd, const struct stat& st) {
     FileIndex& ix = g_indexes[file.native()];
     const auto size = static_cast<std::uint64_t>(st.st_size);
     bool same = ix.valid && ix.dev == st.st_dev && ix.ino == st.st_ino && size >= ix.scanned &&
@@ -159,15 +176,7 @@ FileIndex* current_index(const std::filesystem::path& file, int fd, const struct
         ix.ino = st.st_ino;
     }
     extend_index(ix, fd, size);
-    return &ix;
-}
-
-// An upper bound of the timestamps of the lines before `offset` (a line
-// start no later than `scanned`).
-const std::optional<std::string>& bound_before(const FileIndex& ix, std::uint64_t offset) {
-    auto it = std::lower_bound(ix.marks.begin(), ix.marks.end(), offset,
-                               [](const Mark& m, std::uint64_t o) { return m.offset < o; });
-    return it == ix.marks.end() ? ix.max_ts : it->max_ts;
+    return ix;
 }
 
 struct Candidate {
@@ -175,73 +184,73 @@ struct Candidate {
     std::uint64_t offset;
 };
 
-bool ranks_before(const Candidate& a, const Candidate& b) {
-    if (a.entry.timestamp != b.entry.timestamp) return a.entry.timestamp > b.entry.timestamp;
-    return a.offset < b.offset;
+std::vector<CaptureLogEntry> best_of(std::vector<Candidate> found, std::uint64_t limit) {
+    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+        return ranks_above(a.entry.timestamp, a.offset, b.entry.timestamp, b.offset);
+    });
+    if (found.size() > limit) found.resize(static_cast<std::size_t>(limit));
+    std::vector<CaptureLogEntry> out;
+    out.reserve(found.size());
+    for (auto& c : found) out.push_back(std::move(c.entry));
+    return out;
+}
+
+// Every piece of the file between line feeds, parsed.
+std::vector<CaptureLogEntry> read_all(int fd, std::uint64_t size, std::uint64_t limit) {
+    std::string text = pread_some(fd, 0, static_cast<std::size_t>(size));
+    std::vector<Candidate> found;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t nl = text.find('\n', start);
+        std::size_t end = nl == std::string::npos ? text.size() : nl;
+        if (auto e = parse_line(std::string_view(text).substr(start, end - start))) {
+            found.push_back({std::move(e).value(), start});
+        }
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return best_of(std::move(found), limit);
+}
+
+std::vector<CaptureLogEntry> read_newest(int fd, const std::filesystem::path& file, const struct stat& st,
+                                         std::uint64_t limit) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    std::lock_guard lock(g_index_mutex);
+    FileIndex& ix = current_index(file, fd, st);
+    if (!ix.sorted) {
+        std::sort(ix.top.begin(), ix.top.end(), line_ranks_above);
+        ix.sorted = true;
+    }
+
+    std::vector<Candidate> found;
+    for (std::size_t i = 0; i < ix.top.size() && found.size() < limit;) {
+        const Line& line = ix.top[i];
+        auto entry = parse_line(pread_some(fd, line.offset, static_cast<std::size_t>(line.length)));
+        if (!entry) {
+            ix.top.erase(ix.top.begin() + static_cast<std::ptrdiff_t>(i));  // not an entry after all
+            continue;
+        }
+        found.push_back({std::move(entry).value(), line.offset});
+        ++i;
+    }
+    if (found.size() < limit && !ix.complete) return read_all(fd, size, limit);
+
+    // The unfinished piece after the last line feed counts too.
+    if (size > ix.scanned) {
+        std::string tail = pread_some(fd, ix.scanned, static_cast<std::size_t>(size - ix.scanned));
+        if (auto e = parse_line(tail)) found.push_back({std::move(e).value(), ix.scanned});
+    }
+    return best_of(std::move(found), limit);
 }
 
 std::vector<CaptureLogEntry> read_newest(const std::filesystem::path& file, std::uint64_t limit) {
     if (limit == 0) return {};
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return {};
-    }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-
-    std::lock_guard lock(g_index_mutex);
-    const FileIndex* ix = current_index(file, fd, st);
-
-    std::vector<Candidate> found;
-    auto add = [&](std::string_view piece, std::uint64_t offset) {
-        if (auto entry = parse_line(piece)) found.push_back({std::move(entry).value(), offset});
-    };
-    // Keeps the `limit` best; true when nothing before `offset` can rank among them.
-    auto settled = [&](std::uint64_t offset) {
-        if (found.size() < limit) return false;
-        auto kth = found.begin() + static_cast<std::ptrdiff_t>(limit - 1);
-        std::nth_element(found.begin(), kth, found.end(), ranks_before);
-        found.resize(limit);
-        if (offset > ix->scanned) return false;
-        const auto& bound = bound_before(*ix, offset);
-        return !bound || found[limit - 1].entry.timestamp > *bound;
-    };
-
-    // `pending` holds [end, E): the tail of a piece that starts before `end`.
-    std::uint64_t end = size;
-    std::string pending;
-    while (true) {
-        std::uint64_t lo = end - std::min<std::uint64_t>(kReadChunk, end);
-        std::string buf = pread_some(fd, lo, static_cast<std::size_t>(end - lo));
-        if (buf.size() != end - lo) break;  // the file shrank meanwhile
-        buf += pending;
-        std::size_t piece_end = buf.size();
-        std::optional<std::size_t> first_nl;
-        while (piece_end > 0) {
-            const void* hit = ::memrchr(buf.data(), '\n', piece_end);
-            if (!hit) break;
-            std::size_t nl = static_cast<std::size_t>(static_cast<const char*>(hit) - buf.data());
-            add(std::string_view(buf).substr(nl + 1, piece_end - nl - 1), lo + nl + 1);
-            first_nl = nl;
-            piece_end = nl;
-        }
-        if (lo == 0) {
-            add(std::string_view(buf).substr(0, piece_end), 0);
-            break;
-        }
-        pending = buf.substr(0, piece_end);
-        end = lo;
-        if (first_nl && settled(lo + *first_nl + 1)) break;
-    }
-    ::close(fd);
-
-    std::stable_sort(found.begin(), found.end(), ranks_before);
-    if (found.size() > limit) found.resize(static_cast<std::size_t>(limit));
     std::vector<CaptureLogEntry> out;
-    out.reserve(found.size());
-    for (auto& c : found) out.push_back(std::move(c.entry));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out = read_newest(fd, file, st, limit);
+    ::close(fd);
     return out;
 }
 

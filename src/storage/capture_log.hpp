@@ -53,8 +53,9 @@ void append_capture_log(const std::filesystem::path& file, const CaptureLogEntry
 // The entries ordered by "timestamp" text, newest first (entries with equal
 // text in file order), at most `limit` of them. Lines that do not read as an
 // entry are skipped one by one. Never fails: problems give fewer entries.
-// The file is read from its end; only as much of it is parsed as the answer
-// needs (see capture_log.cpp).
+// Only the lines returned are parsed: a per-file index of the best-ranked
+// lines, built once and then extended with what was appended, finds them
+// (see capture_log.cpp).
 std::vector<CaptureLogEntry> read_capture_logs(std::uint64_t limit);
 std::vector<CaptureLogEntry> read_capture_logs(const std::filesystem::path& file, std::uint64_t limit);
 
