@@ -288,7 +288,7 @@ Outcome Client::send(const Request& request, std::optional<Clock::time_point> gi
             return Failure{Failure::Stage::Read,
                            fmt::format("the response body is larger than {} bytes", options_.max_body_bytes)};
         }
-        std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+        std::string detail = text::trim_ascii(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(result));
         return Failure{ex.headers_done ? Failure::Stage::Read : Failure::Stage::Request,
                        detail::transport_error_description(static_cast<int>(result), detail)};
     }
