@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -146,6 +147,17 @@ std::string decode_with(std::string_view bytes, const char* charset) {
 
 bool is_utf8_label(std::string_view charset) { return charset == "utf-8" || charset == "utf8"; }
 
+// Hosts that never go through a proxy: the user's own no_proxy list plus the
+// loopback names, which no proxy could reach on the user's behalf.
+std::string no_proxy_list() {
+    const char* user = std::getenv("no_proxy");
+    if (user == nullptr || *user == '\0') user = std::getenv("NO_PROXY");
+    std::string list = user != nullptr ? user : "";
+    if (list == "*") return list;
+    if (!list.empty()) list += ',';
+    return list + "localhost,127.0.0.0/8,::1";
+}
+
 }  // namespace
 
 void global_init() {
@@ -219,6 +231,8 @@ Outcome Client::send(const Request& request, std::optional<Clock::time_point> gi
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    const std::string no_proxy = no_proxy_list();
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "Pellmarsh/" PELLMARSH_VERSION);
