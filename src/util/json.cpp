@@ -1,5 +1,6 @@
 #include "util/json.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -18,12 +19,43 @@ std::string dump_with(const J& value, int indent) {
     return value.dump(indent, ' ', false, J::error_handler_t::replace);
 }
 
+// A float as error texts name it: the shortest digits that read back to the
+// same value, laid out without an exponent ("18446744073709552000.0",
+// "0.0001"), and ".0" after a whole number.
 std::string float_text(double d) {
-    // Shortest round-trip form with a decimal point, as the writer prints it.
-    Value v = d;
-    std::string s = dump_with(v, -1);
-    if (s.find_first_of(".eE") == std::string::npos && s != "null") s += ".0";
-    return s;
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    std::string out;
+    if (!sci.empty() && sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const auto e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+    // The decimal point goes after `point` digits (it may lie outside them).
+    const int point = exponent + 1;
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+        out += ".0";
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(point));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(point));
+    }
+    return out;
 }
 
 }  // namespace
@@ -45,6 +77,13 @@ Result<Value> parse(std::string_view text) {
                 }
                 break;
             }
+            case Value::parse_event_t::value:
+                // "-0" is the one integer text the library keeps as a signed
+                // zero; it reads as the float -0.0, not as an integer.
+                if (parsed.is_number_integer() && !parsed.is_number_unsigned() && parsed.get<std::int64_t>() == 0) {
+                    parsed = -0.0;
+                }
+                break;
             default:
                 break;
         }
