@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/app_settings.hpp"
 #include "app/start_values.hpp"
 
 namespace app {

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "app/ai_settings.hpp"
-#include "app/app_settings.hpp"
 #include "util/guarded.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
@@ -122,6 +121,8 @@ struct SharedState {
     // the offline queue of deferred classifications join this record when
     // their subsystems land; start-up creates each once, after `tray`.
 };
+
+struct AppSettings;
 
 // The shared values with their start values, in start-up order: tracking on,
 // the goal as read, the AI settings as given, the interval clamped to

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/app_settings.hpp"
 #include "app/shared_state.hpp"
 
 using app::TrayTimeDisplay;
