@@ -230,6 +230,18 @@ TEST(JsonWrite, FloatsAndTexts) {
         {0.1, "0.1"},
         {0.456, "0.456"},
         {1.0 / 3.0, "0.3333333333333333"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {123456.789, "123456.789"},
+        {0.0001, "0.0001"},
+        {0.00005, "0.00005"},
+        {1e-5, "0.00001"},
+        {1e-7, "1e-7"},
+        {-1.25e-10, "-1.25e-10"},
+        {1.5e300, "1.5e300"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
+        {-0.0, "-0.0"},
         {std::uint64_t{18446744073709551615u}, "18446744073709551615"},
         {std::int64_t{-5}, "-5"},
         {"é \"q\" \\ \x01", "\"é \\\"q\\\" \\\\ \\u0001\""},
@@ -237,6 +249,21 @@ TEST(JsonWrite, FloatsAndTexts) {
         {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
     };
     for (const auto& c : cases) EXPECT_EQ(json::dump_compact(c.value), c.text);
+
+    // Floats inside structures are written the same way; texts that look like
+    // numbers are left alone.
+    json::Ordered o = json::Ordered::object();
+    o["cost"] = 0.00003;
+    o["note"] = "1e-05 \"2.50\" 3.0E+2";
+    o["list"] = json::Ordered::array({1, -2.5e-6, 1e20, -7});
+    EXPECT_EQ(json::dump_compact(o), R"({"cost":0.00003,"note":"1e-05 \"2.50\" 3.0E+2","list":[1,-2.5e-6,1e20,-7]})");
+    EXPECT_EQ(json::dump_pretty(o),
+              "{\n  \"cost\": 0.00003,\n  \"note\": \"1e-05 \\\"2.50\\\" 3.0E+2\",\n  \"list\": [\n    1,\n"
+              "    -2.5e-6,\n    1e20,\n    -7\n  ]\n}");
+    // What the writers print reads back to the same value.
+    for (double d : {0.1, 2.0 / 3.0, 1e-300, 123e45, 9007199254740993.0, 4.35}) {
+        EXPECT_EQ(json::parse(json::dump_compact(json::Value(d)))->get<double>(), d);
+    }
     json::Ordered bad = json::Ordered::object();
     bad["k\xC3"] = "v";
     EXPECT_EQ(json::dump_pretty(bad), "{\n  \"k\xEF\xBF\xBD\": \"v\"\n}");
