@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Finder", "", 12, std::nullopt}, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(ProbeFrontWindow, NoFrontApplicationGivesNothing) {
+TEST(ProbeFrontWindowWithoutApp, GivesNothing) {
     FakeWindowSystem ws;
     EXPECT_FALSE(capture::front_window::probe_front_window(ws).has_value());
 }

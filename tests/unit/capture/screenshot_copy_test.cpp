@@ -22,9 +22,9 @@ unsigned mode_of(const fs::path& p) {
 // 2024-03-05 07:08:09.045 UTC
 const util::time::Instant kMoment{std::chrono::milliseconds(1'709'622'489'045)};
 
-class ScreenshotCopy : public ::testing::Test {
+class StoreScreenshotCopy : public ::testing::Test {
 protected:
-    ScreenshotCopy() {
+    StoreScreenshotCopy() {
         png = (work / "capture.png").string();
         test::write_text(png, "PNG BYTES");
     }
@@ -49,7 +49,7 @@ protected:
     std::string png;
 };
 
-TEST_F(ScreenshotCopy, JpegOfExactlyTheThresholdIsKept) {
+TEST_F(StoreScreenshotCopy, JpegOfExactlyTheThresholdIsKept) {
     sips_writing(102'400, 10);
     EXPECT_EQ(capture::store_screenshot_copy(png, clock), jpg());
     EXPECT_EQ(tools.calls("sips"), first_run());
@@ -58,7 +58,7 @@ TEST_F(ScreenshotCopy, JpegOfExactlyTheThresholdIsKept) {
     EXPECT_EQ(mode_of(dir), 0700u);
 }
 
-TEST_F(ScreenshotCopy, LargerJpegIsMadeAgainSmaller) {
+TEST_F(StoreScreenshotCopy, LargerJpegIsMadeAgainSmaller) {
     sips_writing(102'401, 50'000);
     EXPECT_EQ(capture::store_screenshot_copy(png, clock), jpg());
     Calls want = first_run();
@@ -67,12 +67,12 @@ TEST_F(ScreenshotCopy, LargerJpegIsMadeAgainSmaller) {
     EXPECT_EQ(fs::file_size(jpg()), 50'000u);
 }
 
-TEST_F(ScreenshotCopy, FailingConversionThatWroteAFileStillGivesTheJpeg) {
+TEST_F(StoreScreenshotCopy, FailingConversionThatWroteAFileStillGivesTheJpeg) {
     sips_writing(100, 100, "exit 3");
     EXPECT_EQ(capture::store_screenshot_copy(png, clock), jpg());
 }
 
-TEST_F(ScreenshotCopy, FailingConversionWithoutAFileFallsBackToAPngCopy) {
+TEST_F(StoreScreenshotCopy, FailingConversionWithoutAFileFallsBackToAPngCopy) {
     tools.add("sips", "echo 'Error: cannot convert' >&2; exit 1");
     const std::string stored = capture::store_screenshot_copy(png, clock);
     EXPECT_EQ(stored, (dir / "shot-20240305-070809-045.png").string());
@@ -81,7 +81,7 @@ TEST_F(ScreenshotCopy, FailingConversionWithoutAFileFallsBackToAPngCopy) {
     EXPECT_EQ(tools.calls("sips").size(), 1u);
 }
 
-TEST_F(ScreenshotCopy, MissingSipsFallsBackToAPngCopy) {
+TEST_F(StoreScreenshotCopy, MissingSipsFallsBackToAPngCopy) {
     testing::internal::CaptureStderr();
     const std::string stored = capture::store_screenshot_copy(png, clock);
     testing::internal::GetCapturedStderr();
@@ -90,12 +90,12 @@ TEST_F(ScreenshotCopy, MissingSipsFallsBackToAPngCopy) {
     EXPECT_FALSE(fs::exists(jpg()));
 }
 
-TEST_F(ScreenshotCopy, NoCopyWhenNeitherConversionNorCopyWorks) {
+TEST_F(StoreScreenshotCopy, NoCopyWhenNeitherConversionNorCopyWorks) {
     tools.add("sips", "exit 1");
     EXPECT_EQ(capture::store_screenshot_copy((work / "missing.png").string(), clock), "");
 }
 
-TEST_F(ScreenshotCopy, AnOpenScreenshotsFolderIsMadePrivate) {
+TEST_F(StoreScreenshotCopy, AnOpenScreenshotsFolderIsMadePrivate) {
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms(0755));
     sips_writing(10, 10);
@@ -103,7 +103,7 @@ TEST_F(ScreenshotCopy, AnOpenScreenshotsFolderIsMadePrivate) {
     EXPECT_EQ(mode_of(dir), 0700u);
 }
 
-class ScreenText : public ::testing::Test {
+class ReadScreenText : public ::testing::Test {
 protected:
     std::string run(const std::string& body, std::string* printed = nullptr) {
         const auto program = work / "ocr";
@@ -117,20 +117,20 @@ protected:
     test::TempDir work;
 };
 
-TEST_F(ScreenText, OutputIsTrimmedAndTheImageIsTheOnlyArgument) {
+TEST_F(ReadScreenText, OutputIsTrimmedAndTheImageIsTheOnlyArgument) {
     EXPECT_EQ(run("printf '\\n\\n  Inbox (3)\\n\\n  Draft reply  \\n\\n'"), "Inbox (3)\n\n  Draft reply");
     EXPECT_EQ(test::read_text(work / "args"), "1:/tmp/shot one.png\n");
 }
 
-TEST_F(ScreenText, BlankOutputGivesEmptyText) { EXPECT_EQ(run("printf ' \\n\\t \\n'"), ""); }
+TEST_F(ReadScreenText, BlankOutputGivesEmptyText) { EXPECT_EQ(run("printf ' \\n\\t \\n'"), ""); }
 
-TEST_F(ScreenText, FailureWithOnlyAnErrorTextIsSilent) {
+TEST_F(ReadScreenText, FailureWithOnlyAnErrorTextIsSilent) {
     std::string printed;
     EXPECT_EQ(run("echo 'cannot read image' >&2; exit 2", &printed), "");
     EXPECT_EQ(printed, "");
 }
 
-TEST_F(ScreenText, MissingProgramPrintsTheOcrErrorLine) {
+TEST_F(ReadScreenText, MissingProgramPrintsTheOcrErrorLine) {
     testing::internal::CaptureStderr();
     const std::string text = capture::read_screen_text("/tmp/x.png", work / "nowhere" / "ocr");
     const std::string printed = testing::internal::GetCapturedStderr();

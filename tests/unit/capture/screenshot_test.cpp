@@ -22,16 +22,16 @@ std::string capture_only(const std::string& mode) {
            "echo \"could not create image from window\" >&2; exit 1";
 }
 
-class Screenshot : public ::testing::Test {
+class CaptureScreenshot : public ::testing::Test {
 protected:
-    Screenshot() {
+    CaptureScreenshot() {
         // A moment of our own, so that tests running side by side never share a temporary path.
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         clock.set_wall(util::time::system_clock().now());
         clock.advance(std::chrono::seconds(std::hash<std::string>{}(info->name()) % 1'000'000));
         path = capture::screenshot_temp_path(util::time::to_local(clock.now()));
     }
-    ~Screenshot() override { fs::remove(path); }
+    ~CaptureScreenshot() override { fs::remove(path); }
 
     test::TimeZone zone{"UTC"};
     test::StandInTools tools;
@@ -39,13 +39,13 @@ protected:
     std::string path;
 };
 
-TEST(ScreenshotPath, NamesTheLocalTimeToTheMillisecond) {
+TEST(CaptureScreenshotPath, NamesTheLocalTimeToTheMillisecond) {
     test::TimeZone zone("Asia/Kolkata");
     const auto t = util::time::Instant(std::chrono::milliseconds(1'709'622'489'045));  // 2024-03-05 07:08:09.045 UTC
     EXPECT_EQ(capture::screenshot_temp_path(util::time::to_local(t)), "/tmp/tw_shot-20240305-123809-045.png");
 }
 
-TEST_F(Screenshot, WindowCaptureAnswersAtOnceWithAPrivateFile) {
+TEST_F(CaptureScreenshot, WindowCaptureAnswersAtOnceWithAPrivateFile) {
     tools.add("screencapture", capture_only("-l"));
     auto shot = capture::capture_screenshot(4711, WindowBounds{0, 25, 1440, 875}, clock);
     ASSERT_TRUE(shot.ok()) << shot.error();
@@ -57,7 +57,7 @@ TEST_F(Screenshot, WindowCaptureAnswersAtOnceWithAPrivateFile) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(Screenshot, FailedWindowCaptureWithoutBoundsNamesBothReasons) {
+TEST_F(CaptureScreenshot, FailedWindowCaptureWithoutBoundsNamesBothReasons) {
     tools.add("screencapture", capture_only("none"));
     auto shot = capture::capture_screenshot(4711, std::nullopt, clock);
     ASSERT_FALSE(shot.ok());
@@ -68,7 +68,7 @@ TEST_F(Screenshot, FailedWindowCaptureWithoutBoundsNamesBothReasons) {
     EXPECT_FALSE(fs::exists(path));
 }
 
-TEST_F(Screenshot, NeitherNumberNorBoundsRunsNoTool) {
+TEST_F(CaptureScreenshot, NeitherNumberNorBoundsRunsNoTool) {
     tools.add("screencapture", capture_only("-l"));
     auto shot = capture::capture_screenshot(std::nullopt, std::nullopt, clock);
     ASSERT_FALSE(shot.ok());
@@ -78,7 +78,7 @@ TEST_F(Screenshot, NeitherNumberNorBoundsRunsNoTool) {
     EXPECT_TRUE(tools.calls("screencapture").empty());
 }
 
-TEST_F(Screenshot, SuccessWithoutAPictureFallsThroughToTheRectangle) {
+TEST_F(CaptureScreenshot, SuccessWithoutAPictureFallsThroughToTheRectangle) {
     tools.add("screencapture", "for a; do out=$a; done\n[ \"$4\" = -R ] && printf PICTURE > \"$out\"\nexit 0");
     auto shot = capture::capture_screenshot(7, WindowBounds{-1280, 20, 300, 200}, clock);
     ASSERT_TRUE(shot.ok()) << shot.error();
@@ -87,7 +87,7 @@ TEST_F(Screenshot, SuccessWithoutAPictureFallsThroughToTheRectangle) {
               (Calls{{"-x", "-t", "png", "-l", "7", path}, {"-x", "-t", "png", "-R", "-1280,20,300,200", path}}));
 }
 
-TEST_F(Screenshot, BothAttemptsFailingNameTheirStatusAndText) {
+TEST_F(CaptureScreenshot, BothAttemptsFailingNameTheirStatusAndText) {
     tools.add("screencapture",
               "if [ \"$4\" = -l ]; then exit 0; fi\n"
               "printf '  could not create image from rect\\n\\n' >&2; kill -TERM $$");
@@ -99,7 +99,7 @@ TEST_F(Screenshot, BothAttemptsFailingNameTheirStatusAndText) {
     EXPECT_FALSE(fs::exists(path));
 }
 
-TEST_F(Screenshot, MissingToolIsReportedForEachAttempt) {
+TEST_F(CaptureScreenshot, MissingToolIsReportedForEachAttempt) {
     testing::internal::CaptureStderr();
     auto shot = capture::capture_screenshot(7, WindowBounds{5, 6, 70, 80}, clock);
     testing::internal::GetCapturedStderr();
@@ -109,7 +109,7 @@ TEST_F(Screenshot, MissingToolIsReportedForEachAttempt) {
               "failed to launch | focused bounds 5,6,70,80: screencapture timed out (10s) or failed to launch]");
 }
 
-TEST_F(Screenshot, RefusesAFilePlantedAtThePath) {
+TEST_F(CaptureScreenshot, RefusesAFilePlantedAtThePath) {
     test::TempDir elsewhere;
     const auto target = elsewhere / "target";
     test::write_text(target, "mine");

@@ -126,18 +126,18 @@ INSTANTIATE_TEST_SUITE_P(
         HangCase{"ExitsLeavingChild", "echo $$ > \"$1\"; sleep 1000 & echo $! > \"$2\""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-class Osascript : public ::testing::Test {
+class RunOsascript : public ::testing::Test {
 protected:
     test::StandInTools tools;
 };
 
-TEST_F(Osascript, PassesTheScriptAndTrimsTheAnswer) {
+TEST_F(RunOsascript, PassesTheScriptAndTrimsTheAnswer) {
     tools.add("osascript", "printf '\\n  \\n  first line\\n\\nsecond line  \\n \\n'");
     EXPECT_EQ(capture::run_osascript("return \"x\"\nline two"), "first line\n\nsecond line");
     EXPECT_EQ(tools.calls("osascript"), (std::vector<std::vector<std::string>>{{"-e", "return \"x\"\nline two"}}));
 }
 
-TEST_F(Osascript, FailingScriptPrintsItsTrimmedErrorAndStillAnswers) {
+TEST_F(RunOsascript, FailingScriptPrintsItsTrimmedErrorAndStillAnswers) {
     tools.add("osascript", "printf ' partial \\n'; printf '\\n  execution error: nope (-1728)  \\n' >&2; exit 1");
     testing::internal::CaptureStderr();
     const std::string answer = capture::run_osascript("s");
@@ -146,7 +146,7 @@ TEST_F(Osascript, FailingScriptPrintsItsTrimmedErrorAndStillAnswers) {
     EXPECT_EQ(printed, "[AppleScript Error] execution error: nope (-1728)\n");
 }
 
-TEST_F(Osascript, BlankErrorTextPrintsNothing) {
+TEST_F(RunOsascript, BlankErrorTextPrintsNothing) {
     tools.add("osascript", "printf 'answer'; printf ' \\n\\t\\n' >&2; exit 1");
     testing::internal::CaptureStderr();
     const std::string answer = capture::run_osascript("s");
@@ -154,7 +154,7 @@ TEST_F(Osascript, BlankErrorTextPrintsNothing) {
     EXPECT_EQ(answer, "answer");
 }
 
-TEST_F(Osascript, MissingToolAnswersEmpty) {
+TEST_F(RunOsascript, MissingToolAnswersEmpty) {
     testing::internal::CaptureStderr();
     const std::string answer = capture::run_osascript("s");
     const std::string printed = testing::internal::GetCapturedStderr();
