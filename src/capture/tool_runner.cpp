@@ -218,7 +218,8 @@ std::optional<ToolOutput> run_command_with_timeout(const std::string& program, c
 
     if (timed_out) {
         const std::string id = std::to_string(pid);
-        run_kill({"-9", "-" + id});
+        // "--" keeps the group's negative number from being read as options.
+        run_kill({"-9", "--", "-" + id});
         run_kill({"-9", id});
         // Should the "kill" tool be unavailable, the group still goes.
         ::kill(-pid, SIGKILL);

@@ -100,6 +100,8 @@ class ToolRunnerHang : public ::testing::TestWithParam<HangCase> {};
 
 TEST_P(ToolRunnerHang, AbandonsTheToolAndItsChildrenAtTheLimit) {
     test::TempDir dir;
+    test::StandInTools tools;
+    tools.add("kill", "exec /usr/bin/kill \"$@\"");
     const auto self_file = dir / "self";
     const auto child_file = dir / "child";
     testing::internal::CaptureStderr();
@@ -114,6 +116,8 @@ TEST_P(ToolRunnerHang, AbandonsTheToolAndItsChildrenAtTheLimit) {
     EXPECT_EQ(lines[0], "[Subprocess] sh timed out after 1s; killed pid " + std::to_string(self));
     // The tool was reaped by the runner; its background child was killed with it.
     EXPECT_TRUE(process_gone(self));
+    const std::string id = std::to_string(self);
+    EXPECT_EQ(tools.calls("kill"), (std::vector<std::vector<std::string>>{{"-9", "--", "-" + id}, {"-9", id}}));
     EXPECT_TRUE(await_gone(child));
 }
 
