@@ -33,6 +33,7 @@ const std::string& entry_of(const SelfProviderModels& models, std::string_view p
     return models.grok;
 }
 
+// Keeps the first error of a record's fields.
 template <class T>
 void take(util::Result<T>&& r, T& out, std::optional<util::Error>& err) {
     if (err) return;
@@ -79,7 +80,6 @@ util::Result<AiSettings> ai_settings_from_json(const util::json::Value& value) {
 }
 
 util::Result<AiSettings> ai_settings_from_text(std::string_view text) {
-    if (!util::text::is_valid_utf8(text)) return util::Error{"stream did not contain valid UTF-8"};
     auto value = util::json::parse(text);
     if (!value) return util::Error{value.error()};
     return ai_settings_from_json(*value);

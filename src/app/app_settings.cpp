@@ -17,15 +17,15 @@ constexpr std::string_view kDefaultGoal = "Focused work and study";
 constexpr std::array<std::string_view, 10> kReportLanguages = {"en", "ko", "ja", "zh", "es",
                                                                "fr", "de", "pt", "auto", "zh-tw"};
 
+// Keeps the first error of a record's fields.
 template <class T>
-bool take(util::Result<T>&& r, T& out, std::optional<util::Error>& err) {
-    if (err) return false;
+void take(util::Result<T>&& r, T& out, std::optional<util::Error>& err) {
+    if (err) return;
     if (!r) {
         err = util::Error{r.error()};
-        return false;
+        return;
     }
     out = std::move(r).value();
-    return true;
 }
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
@@ -64,7 +64,6 @@ util::Result<AppSettings> app_settings_from_json(const util::json::Value& value)
 }
 
 util::Result<AppSettings> app_settings_from_text(std::string_view text) {
-    if (!util::text::is_valid_utf8(text)) return util::Error{"stream did not contain valid UTF-8"};
     auto value = util::json::parse(text);
     if (!value) return util::Error{value.error()};
     return app_settings_from_json(*value);
@@ -109,14 +108,7 @@ util::Status persist_app_settings(const AppSettings& settings) {
 }
 
 TrayTimeDisplay tray_time_display_of(const AppSettings& settings) {
-    if (!settings.tray_time_display) {
-        return settings.tray_show_working_time ? TrayTimeDisplay::FocusTime : TrayTimeDisplay::OnDeskTime;
-    }
-    const std::string& t = *settings.tray_time_display;
-    if (t == "none") return TrayTimeDisplay::Off;
-    if (t == "on_desk_time") return TrayTimeDisplay::OnDeskTime;
-    if (t == "focus_goal_pct") return TrayTimeDisplay::FocusGoalPct;
-    return TrayTimeDisplay::FocusTime;
+    return tray_time_display_from_settings(settings.tray_time_display, settings.tray_show_working_time);
 }
 
 AppSettings normalize_app_settings(AppSettings s) {

@@ -70,14 +70,14 @@ bool name_is_activatable(GDBusConnection* bus, GError** error) {
 std::optional<std::string> why_unavailable() {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) return fmt::format("no session bus ({})", take_message(error));
+    if (!bus) return fmt::format("no session bus: {}", take_message(error));
     std::optional<std::string> reason;
     if (!bus_says_true(bus, "NameHasOwner", g_variant_new("(s)", kSecretsBusName), &error)) {
         if (error) {
-            reason = fmt::format("the session bus did not answer ({})", take_message(error));
+            reason = fmt::format("the session bus did not answer: {}", take_message(error));
         } else if (!name_is_activatable(bus, &error)) {
-            reason = error ? fmt::format("the session bus did not answer ({})", take_message(error))
-                           : std::string("no secret service (such as GNOME Keyring) runs on the session bus");
+            reason = error ? fmt::format("the session bus did not answer: {}", take_message(error))
+                           : std::string("no secret service such as GNOME Keyring runs on the session bus");
         }
     }
     g_object_unref(bus);
@@ -103,7 +103,7 @@ public:
 
     util::Status write(const std::string& secret) override {
         if (auto reason = why_unavailable()) {
-            return util::Error{fmt::format("Could not save the API key: no secret store is available: {}", *reason)};
+            return util::Error{fmt::format("Could not save the API key: no secret store is available ({})", *reason)};
         }
         GError* error = nullptr;
         secret_password_store_sync(provider_key_schema(), SECRET_COLLECTION_DEFAULT, kItemLabel, secret.c_str(),

@@ -138,6 +138,14 @@ TEST(AppSettingsFile, TrayDisplayFollowsTheTextOrTheOlderSwitch) {
 }
 
 TEST(AppSettingsSave, NormalisesTheReceivedRecord) {
+    auto passed_as_is = [](AppSettings& s) {
+        s.tray_time_display = "Focus_goal_pct";
+        s.window_width = 100;
+        s.window_height = 50;
+        s.store_screenshots = false;
+        s.include_focus_rate = true;
+        s.tray_show_working_time = false;
+    };
     struct Case {
         const char* name;
         std::function<void(AppSettings&)> in;
@@ -160,23 +168,7 @@ TEST(AppSettingsSave, NormalisesTheReceivedRecord) {
         {"goal_spaces", [](auto& s) { s.goal = " \t\n "; }, [](auto& s) { s.goal = "Focused work and study"; }},
         {"goal_trimmed", [](auto& s) { s.goal = "\u2003 Write the paper \u3000"; },
          [](auto& s) { s.goal = "Write the paper"; }},
-        {"others_unchanged",
-         [](auto& s) {
-             s.tray_time_display = "Focus_goal_pct";
-             s.window_width = 100;
-             s.window_height = 50;
-             s.store_screenshots = false;
-             s.include_focus_rate = true;
-             s.tray_show_working_time = false;
-         },
-         [](auto& s) {
-             s.tray_time_display = "Focus_goal_pct";
-             s.window_width = 100;
-             s.window_height = 50;
-             s.store_screenshots = false;
-             s.include_focus_rate = true;
-             s.tray_show_working_time = false;
-         }},
+        {"others_unchanged", passed_as_is, passed_as_is},
     };
     for (const auto& c : cases) {
         AppSettings in, expected;

@@ -16,17 +16,17 @@ struct ReadCase {
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
+// The error text of reading `text` as a record, empty when it is accepted.
+template <class F>
+std::string outcome(F read_text, const std::string& text) {
+    auto read = read_text(text);
+    return read.ok() ? std::string() : read.error();
+}
+
 class AppSettingsReading : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(AppSettingsReading, AcceptsOrRefusesWithItsText) {
-    const auto& c = GetParam();
-    auto read = app::app_settings_from_text(c.text);
-    if (c.error.empty()) {
-        EXPECT_TRUE(read.ok()) << read.error();
-    } else {
-        ASSERT_FALSE(read.ok());
-        EXPECT_EQ(read.error(), c.error);
-    }
+    EXPECT_EQ(outcome(app::app_settings_from_text, GetParam().text), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,14 +96,7 @@ TEST(AppSettingsReading, MissingKeysTakeTheirPerKeyDefaults) {
 class AiSettingsReading : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(AiSettingsReading, AcceptsOrRefusesWithItsText) {
-    const auto& c = GetParam();
-    auto read = app::ai_settings_from_text(c.text);
-    if (c.error.empty()) {
-        EXPECT_TRUE(read.ok()) << read.error();
-    } else {
-        ASSERT_FALSE(read.ok());
-        EXPECT_EQ(read.error(), c.error);
-    }
+    EXPECT_EQ(outcome(app::ai_settings_from_text, GetParam().text), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
