@@ -6,6 +6,7 @@
 #include "app/shared_state.hpp"
 #include "app/start_values.hpp"
 #include "platform/paths.hpp"
+#include "util/http.hpp"
 
 namespace app::startup {
 
@@ -15,6 +16,9 @@ std::filesystem::path recomputed_db_path(const std::optional<std::filesystem::pa
 }
 
 int run() {
+    // The HTTP layer's process-wide set-up, before any thread exists.
+    util::http::global_init();
+
     // 1. The environment file: the first candidate that loads.
     env_file::load_at_startup();
 
