@@ -168,35 +168,35 @@ void BM_CaptureInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureInsert)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The verdicts of one working day (the daily figures of the dashboard).
-void BM_RangeClassificationsDay(benchmark::State& state) {
+// Runs `read` over the typical day's range and counts the rows it gives.
+template <class Read>
+void read_day(benchmark::State& state, Read read) {
     const auto& data = shared_synthetic_data();
     auto db = open_like_the_program(data.db_path);
     auto [start, end] = bench_support::SyntheticData::day_range(data.typical_day);
     std::size_t rows = 0;
     for (auto _ : state) {
-        auto verdicts = capture::range_classifications(db, start, end);
-        if (!verdicts) state.SkipWithError(verdicts.error().c_str());
-        rows = verdicts->size();
-        benchmark::DoNotOptimize(verdicts);
+        auto got = read(db, start, end);
+        if (!got) state.SkipWithError(got.error().c_str());
+        rows = got->size();
+        benchmark::DoNotOptimize(got);
     }
     state.counters["rows"] = static_cast<double>(rows);
+}
+
+// The verdicts of one working day (the daily figures of the dashboard).
+void BM_RangeClassificationsDay(benchmark::State& state) {
+    read_day(state, [](Connection& db, const std::string& start, const std::string& end) {
+        return capture::range_classifications(db, start, end);
+    });
 }
 BENCHMARK(BM_RangeClassificationsDay)->Unit(benchmark::kMicrosecond);
 
 // The buckets of one working day (the tray's working time, the daily figures).
 void BM_BucketRangeDay(benchmark::State& state) {
-    const auto& data = shared_synthetic_data();
-    auto db = open_like_the_program(data.db_path);
-    auto [start, end] = bench_support::SyntheticData::day_range(data.typical_day);
-    std::size_t rows = 0;
-    for (auto _ : state) {
-        auto buckets = activity::range_query(db, start, end);
-        if (!buckets) state.SkipWithError(buckets.error().c_str());
-        rows = buckets->size();
-        benchmark::DoNotOptimize(buckets);
-    }
-    state.counters["rows"] = static_cast<double>(rows);
+    read_day(state, [](Connection& db, const std::string& start, const std::string& end) {
+        return activity::range_query(db, start, end);
+    });
 }
 BENCHMARK(BM_BucketRangeDay)->Unit(benchmark::kMicrosecond);
 
