@@ -1,3 +1,4 @@
+#include "domain/capture_classification.hpp"
 #include "storage/window_activity_repo.hpp"
 
 #include <algorithm>
@@ -36,13 +37,6 @@ std::vector<WindowActivityRow> read_rows(util::sqlite::Statement& st) {
         });
     }
     return rows;
-}
-
-// The unrelated-to-the-goal rule, compared exactly as stored.
-bool is_unrelated(const std::string& category, std::int64_t score) {
-    if (category == "distracted" || category == "not_relevant") return true;
-    if (category == "relevant" || category == "productive") return false;
-    return score >= 1 && score <= 49;
 }
 
 }  // namespace
@@ -134,7 +128,7 @@ util::Result<std::vector<std::string>> query_recent_activity_labels_for_llm(util
             std::string label = st.text(2);
             std::string category = st.text(3);
             std::int64_t score = st.int64(4);
-            if (is_unrelated(category, score)) continue;
+            if (domain::capture_classification::is_unrelated(category, score)) continue;
             label = util::text::trim(label);
             if (label.empty()) label = util::text::trim(app + ": " + title);
             labels.push_back(std::move(label));
