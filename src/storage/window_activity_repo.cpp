@@ -1,8 +1,8 @@
-#include "domain/capture_classification.hpp"
 #include "storage/window_activity_repo.hpp"
 
 #include <algorithm>
 
+#include "domain/capture_classification.hpp"
 #include "util/sqlite.hpp"
 #include "util/text.hpp"
 
