@@ -37,27 +37,6 @@ std::optional<std::int64_t> integer(const Value* v) {
     return std::nullopt;
 }
 
-// A path in double quotes with backslash escapes.
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 constexpr const char* kInsert =
     "INSERT INTO capture_classifications (timestamp, goal, app, window_title, ocr_preview, ocr_char_count, "
     "screenshot_path, relevance_score, llm_category, llm_reason, llm_raw_json, pipeline_ms, human_signal, "
@@ -135,7 +114,7 @@ util::Status migrate_legacy_json_if_needed(util::sqlite::Connection& db) {
         }
         return util::Error{e.what()};
     }
-    fmt::print("[DB] Imported {} legacy records from {}\n", records.size(), quoted(file.string()));
+    fmt::print("[DB] Imported {} legacy records from {}\n", records.size(), util::text::debug_quote(file.string()));
     std::fflush(stdout);
     return {};
 }
