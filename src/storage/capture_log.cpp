@@ -376,10 +376,9 @@ CaptureLogsSummary summarize(const std::vector<CaptureLogEntry>& logs) {
 }
 
 CaptureLogsResponse get_capture_logs(std::optional<std::uint64_t> limit) {
-    CaptureLogsResponse r;
-    r.logs = read_capture_logs(effective_limit(limit));
-    r.summary = summarize(r.logs);
-    return r;
+    auto file = capture_log_path();
+    if (!file) return {};
+    return get_capture_logs(*file, limit);
 }
 
 CaptureLogsResponse get_capture_logs(const std::filesystem::path& file, std::optional<std::uint64_t> limit) {

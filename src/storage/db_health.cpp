@@ -50,19 +50,6 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     return a.lexically_normal() == b.lexically_normal();
 }
 
-// Opens the idle connection; the caller holds the lock. It runs one read so
-// that the connection attaches to the write-ahead log.
-void open_idle_locked(IdleConnection& state) {
-    state.connection.reset();
-    try {
-        auto db = Connection::open_with(state.path, OpenOptions{.create = false, .uri = true});
-        db.prepare("SELECT count(*) FROM sqlite_master").step();
-        state.connection.emplace(std::move(db));
-    } catch (const util::sqlite::Error&) {
-        // Without it every close checkpoints; nothing else changes.
-    }
-}
-
 // A database file this program creates is readable by its owner only: it
 // holds screen text. SQLite gives its side files the same mode.
 void create_private_file(const std::filesystem::path& path) {
@@ -225,8 +212,16 @@ std::string get_db_health_json() { return util::json::dump_compact(to_json(db_he
 void hold_idle_connection(const std::filesystem::path& path) {
     auto& state = idle();
     std::lock_guard lock(state.mutex);
+    state.connection.reset();
     state.path = path;
-    open_idle_locked(state);
+    try {
+        auto db = Connection::open_with(path, OpenOptions{.create = false, .uri = true});
+        // One read attaches the connection to the write-ahead log.
+        db.prepare("SELECT count(*) FROM sqlite_master").step();
+        state.connection.emplace(std::move(db));
+    } catch (const util::sqlite::Error&) {
+        // Without it every close checkpoints; nothing else changes.
+    }
 }
 
 void release_idle_connection() {

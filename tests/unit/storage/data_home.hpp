@@ -2,6 +2,8 @@
 // A temporary home folder with the database paths of the program, and a clean
 // process-wide database state (no quarantine recorded, no idle connection)
 // before and after each test.
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -10,8 +12,12 @@
 #include "storage/db_health.hpp"
 #include "support/test_support.hpp"
 #include "util/sqlite.hpp"
+#include "util/time.hpp"
 
 namespace storage_test {
+
+// 2027-01-15 08:00:00 UTC, a fixed "now" for quarantine names and snapshot days.
+inline const util::time::Instant kFixedNow{std::chrono::seconds(1'800'000'000)};
 
 class DataHomeTest : public ::testing::Test {
 protected:

@@ -22,8 +22,7 @@ using storage_test::DataHomeTest;
 using storage_test::mode_of;
 using storage_test::scalar;
 
-// 2027-01-15 08:00:00 UTC.
-const util::time::Instant kT0{std::chrono::seconds(1'800'000'000)};
+using storage_test::kFixedNow;
 
 class DbHealthTest : public DataHomeTest {
 protected:
@@ -34,7 +33,7 @@ protected:
     std::filesystem::path quarantine(const std::string& name) const { return data_dir() / "corrupted-backups" / name; }
 
     test::TimeZone utc_{"UTC"};
-    test::FakeClock clock_{kT0};
+    test::FakeClock clock_{kFixedNow};
 };
 
 TEST_F(DbHealthTest, OpenConnectionCreatesPrivateFileWithBusyTimeoutAndFullSync) {

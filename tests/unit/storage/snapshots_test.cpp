@@ -22,8 +22,7 @@ using storage_test::DataHomeTest;
 using storage_test::mode_of;
 using storage_test::scalar;
 
-// 2027-01-15 08:00:00 UTC.
-const util::time::Instant kT0{std::chrono::seconds(1'800'000'000)};
+using storage_test::kFixedNow;
 
 std::set<std::string> listing(const std::filesystem::path& folder) {
     std::set<std::string> names;
@@ -51,7 +50,7 @@ protected:
     std::filesystem::path today() const { return backups() / "tarnwick-2027-01-15.db"; }
 
     test::TimeZone utc_{"UTC"};
-    test::FakeClock clock_{kT0};
+    test::FakeClock clock_{kFixedNow};
 };
 
 TEST_F(SnapshotTest, WritesTodaysCopyOnceAndReportsIt) {
