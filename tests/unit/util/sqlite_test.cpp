@@ -143,3 +143,17 @@ TEST(SqliteFile, NotADatabaseIsReported) {
         EXPECT_TRUE(sq::is_corruption_code(e.code()));
     }
 }
+
+TEST(SqliteOpenOptions, CreateAndUriNamesFollowTheOptions) {
+    test::TempDir dir;
+    const auto missing = dir / "missing.db";
+    EXPECT_THROW(sq::Connection::open_with(missing, sq::OpenOptions{.create = false}), sq::Error);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+
+    auto made = sq::Connection::open_with(dir / "made.db", sq::OpenOptions{.single_thread = true});
+    made.exec("CREATE TABLE t (v INTEGER)");
+
+    const std::string uri = "file:" + (dir / "made.db").string() + "?mode=ro";
+    auto read_only = sq::Connection::open_with(uri, sq::OpenOptions{.create = false, .uri = true});
+    EXPECT_THROW(read_only.exec("INSERT INTO t VALUES (1)"), sq::Error);
+}
