@@ -4,18 +4,10 @@
 #include <chrono>
 
 #include "domain/capture_classification.hpp"
+#include "storage/db_health.hpp"
 
 namespace app::start_values {
 namespace {
-
-// A connection as every database user opens one: busy time-out 5 s,
-// synchronous writes.
-util::sqlite::Connection open_database(const std::filesystem::path& path) {
-    auto db = util::sqlite::Connection::open(path);
-    db.busy_timeout(std::chrono::seconds(5));
-    db.exec("PRAGMA synchronous=FULL;");
-    return db;
-}
 
 }  // namespace
 
@@ -43,7 +35,7 @@ bool off_task_from_connection(util::sqlite::Connection& db) {
 bool off_task(const std::optional<std::filesystem::path>& db_path) {
     if (!db_path) return false;
     try {
-        auto db = open_database(*db_path);
+        auto db = storage::db_health::open_connection(*db_path);
         return off_task_from_connection(db);
     } catch (const util::sqlite::Error&) {
         return false;

@@ -1,19 +1,20 @@
 #include "app/startup.hpp"
 
+#include <exception>
+#include <iostream>
+
 #include "app/ai_settings.hpp"
 #include "app/app_settings.hpp"
 #include "app/env_file.hpp"
 #include "app/shared_state.hpp"
 #include "app/start_values.hpp"
 #include "platform/paths.hpp"
+#include "storage/db_health.hpp"
+#include "storage/db_init.hpp"
+#include "storage/snapshots.hpp"
 #include "util/http.hpp"
 
 namespace app::startup {
-
-std::filesystem::path recomputed_db_path(const std::optional<std::filesystem::path>& home) {
-    if (!home) return "tarnwick.db";
-    return *home / ".tarnwick" / "tarnwick.db";
-}
 
 int run() {
     // The HTTP layer's process-wide set-up, before any thread exists.
@@ -25,18 +26,20 @@ int run() {
     // 2. The application settings; this one record feeds every later step.
     const AppSettings settings = load_app_settings();
 
-    // 3. The database. `ensure_db_initialized` of the local data store goes
-    //    here, before any other database use: on failure it prints
-    //    "[DB] initialization failed: {}" on standard error and start-up goes
-    //    on. Its path is the database path of the later steps; when it
-    //    failed, the path is the recomputed one below.
+    // 3. The database, before any other database use. A failure prints
+    //    "[DB] initialization failed: {}" and start-up goes on with the
+    //    recomputed path.
     const auto home = platform::home_dir();
-    const std::filesystem::path db_path = recomputed_db_path(home);
+    const std::filesystem::path db_path = storage::initialize_database_at_startup();
 
-    // 4. The snapshot thread goes here: one detached thread, given a copy of
-    //    `db_path`, that waits 20 s and then writes today's database snapshot
-    //    when there is none yet. A thread that cannot be started ends
-    //    start-up with one line on standard error and exit code 101.
+    // 4. The snapshot thread: waits 20 s, then writes today's snapshot when
+    //    there is none yet.
+    try {
+        storage::db_health::start_daily_backup_thread(db_path);
+    } catch (const std::exception& e) {
+        std::cerr << "[Tarnwick] failed to start the database snapshot thread: " << e.what() << std::endl;
+        return 101;
+    }
 
     // 5. The shared values, tracking on at every start.
     SharedState shared = build_shared_state(settings, load_ai_settings());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "storage/db_init.hpp"
+
 #include <limits>
 
 #include "app/start_values.hpp"
@@ -86,7 +88,7 @@ TEST(StartValues, OffTaskIsFalseWithoutAUsableRow) {
     EXPECT_FALSE(sv::off_task(dir / "typed.db"));                       // a score stored as text
 }
 
-TEST(Startup, RecomputedDatabasePath) {
-    EXPECT_EQ(app::startup::recomputed_db_path(std::filesystem::path("/home/u")), "/home/u/.tarnwick/tarnwick.db");
-    EXPECT_EQ(app::startup::recomputed_db_path(std::nullopt), "tarnwick.db");
+TEST(Startup, DatabasePathUnderTheHomeFolder) {
+    test::TempHome home;
+    EXPECT_EQ(storage::startup_db_path(), home.path() / ".tarnwick" / "tarnwick.db");
 }
