@@ -108,14 +108,7 @@ util::Status persist_app_settings(const AppSettings& settings) {
 }
 
 TrayTimeDisplay tray_time_display_of(const AppSettings& settings) {
-    if (!settings.tray_time_display) {
-        return settings.tray_show_working_time ? TrayTimeDisplay::FocusTime : TrayTimeDisplay::OnDeskTime;
-    }
-    const std::string& t = *settings.tray_time_display;
-    if (t == "none") return TrayTimeDisplay::Off;
-    if (t == "on_desk_time") return TrayTimeDisplay::OnDeskTime;
-    if (t == "focus_goal_pct") return TrayTimeDisplay::FocusGoalPct;
-    return TrayTimeDisplay::FocusTime;
+    return tray_time_display_from_settings(settings.tray_time_display, settings.tray_show_working_time);
 }
 
 AppSettings normalize_app_settings(AppSettings s) {

@@ -1,7 +1,77 @@
 #include "app/startup.hpp"
 
+#include <exception>
+#include <iostream>
+
+#include "app/ai_settings.hpp"
+#include "app/app_settings.hpp"
+#include "app/env_file.hpp"
+#include "app/shared_state.hpp"
+#include "app/start_values.hpp"
+#include "platform/paths.hpp"
+#include "storage/db_health.hpp"
+#include "storage/db_init.hpp"
+#include "storage/snapshots.hpp"
+#include "util/http.hpp"
+
 namespace app::startup {
 
-int run() { return 0; }
+int run() {
+    // The HTTP layer's process-wide set-up, before any thread exists.
+    util::http::global_init();
+
+    // 1. The environment file: the first candidate that loads.
+    env_file::load_at_startup();
+
+    // 2. The application settings; this one record feeds every later step.
+    const AppSettings settings = load_app_settings();
+
+    // 3. The database, before any other database use. A failure prints
+    //    "[DB] initialization failed: {}" and start-up goes on with the
+    //    recomputed path.
+    const auto home = platform::home_dir();
+    const std::filesystem::path db_path = storage::initialize_database_at_startup();
+
+    // 4. The snapshot thread: waits 20 s, then writes today's snapshot when
+    //    there is none yet.
+    try {
+        storage::db_health::start_daily_backup_thread(db_path);
+    } catch (const std::exception& e) {
+        std::cerr << "[Tarnwick] failed to start the database snapshot thread: " << e.what() << std::endl;
+        return 101;
+    }
+
+    // 5. The shared values, tracking on at every start.
+    SharedState shared = build_shared_state(settings, load_ai_settings());
+
+    // 6. `off_task` from the newest stored capture (false without a home folder).
+    shared.flags.off_task->store(start_values::off_task(home ? std::optional(db_path) : std::nullopt));
+
+    // The two notifiers (Screen Recording permission, AI failure) and the
+    // offline queue of deferred classifications are created here, in that
+    // order, and join `shared`.
+
+    // 7. The collection-loop thread goes here (`start_collection_loop`),
+    //    handed `tracking`, the offline queue, the seven failure flags, the
+    //    permission notifier, the goal, the AI settings, the capture interval,
+    //    the capture-cache lifetime, `off_task`, the AI-failure notifier and
+    //    the keep-screenshots flag; no application handle, no TrayUiState.
+
+    // 8. The activity-sampler thread goes here
+    //    (`sampling::activity_sampler::start_activity_sampler`), handed
+    //    `db_path` as UTF-8 text (invalid bytes as U+FFFD) and `tracking`.
+
+    // 9. The start-up tracking session goes here: `open_tracking_session_safe`
+    //    with `db_path`, the local time now as RFC 3339 text and the source
+    //    "startup_restore" (a session left open is kept).
+
+    // 10. The desktop application goes here: the updater and process plug-ins,
+    //     the nine managed values, the command dispatcher, the set-up step
+    //     (handed `settings`, both notifiers, the flags, the tray state, the
+    //     interval, the goal and `shared.start_tray_time_display`), the
+    //     application context built on its own 8 MiB-stack thread, then the
+    //     event loop, which owns the main thread until the program quits.
+    return 0;
+}
 
 }  // namespace app::startup

@@ -1,5 +1,4 @@
 #pragma once
-
 namespace app::startup {
 
 // The program's start-up sequence; hands the main thread to the desktop

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "util/text.hpp"
+
 namespace util::sqlite {
 namespace {
 
@@ -18,6 +20,13 @@ const char* type_name(int type) {
     }
 }
 
+bool is_utf8_text(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c >= 0x80) return util::text::is_valid_utf8(s);
+    }
+    return true;
+}
+
 [[noreturn]] void throw_for(sqlite3* db, int rc) {
     const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     int extended = db ? sqlite3_extended_errcode(db) : rc;
@@ -27,8 +36,14 @@ const char* type_name(int type) {
 }  // namespace
 
 Connection Connection::open(const std::filesystem::path& path, bool create) {
+    return open_with(path, OpenOptions{.create = create});
+}
+
+Connection Connection::open_with(const std::filesystem::path& path, const OpenOptions& options) {
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    int flags = SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0) |
+                (options.uri ? SQLITE_OPEN_URI : 0) |
+                (options.single_thread ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -173,7 +188,13 @@ void Statement::type_error(int col) const {
 std::string Statement::text(int col) const {
     if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) type_error(col);
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    std::string value(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    if (!is_utf8_text(value)) {
+        const char* name = sqlite3_column_name(stmt_, col);
+        throw Error(fmt::format("Invalid UTF-8 text at index: {}, name: {}", col, name ? name : ""), SQLITE_MISMATCH,
+                    SQLITE_MISMATCH);
+    }
+    return value;
 }
 
 std::int64_t Statement::int64(int col) const {

@@ -3,8 +3,9 @@
 // is SQLite's own message; callers turn them into error texts at their
 // boundary (util::capture_errors).
 //
-// Column getters are strict: text() needs a TEXT value, int64() an INTEGER,
-// real() a REAL or INTEGER; NULL or another type fails the read. The *_or
+// Column getters are strict: text() needs a TEXT value holding valid UTF-8,
+// int64() an INTEGER, real() a REAL or INTEGER; NULL or another type fails
+// the read. The *_or
 // getters read NULL as the empty text or 0.
 #include <chrono>
 #include <cstdint>
@@ -32,10 +33,18 @@ private:
 
 class Statement;
 
+// How a connection opens its file (always read-write).
+struct OpenOptions {
+    bool create = true;         // a missing file is created empty
+    bool uri = false;           // names starting with "file:" are URIs
+    bool single_thread = false;  // no per-connection mutex: the caller keeps it on one thread
+};
+
 class Connection {
 public:
     // Opens (creating when missing) a database file in serialized mode.
     static Connection open(const std::filesystem::path& path, bool create = true);
+    static Connection open_with(const std::filesystem::path& path, const OpenOptions& options);
     static Connection open_readonly(const std::filesystem::path& path);
 
     Connection(Connection&& other) noexcept;

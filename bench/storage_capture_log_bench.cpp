@@ -1,0 +1,111 @@
+// Reading the newest capture-log entries from the synthetic year's log
+// (one line per capture attempt, prompts with their screen text).
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "storage/capture_log.hpp"
+#include "support/synthetic_data.hpp"
+#include "util/fs.hpp"
+
+namespace {
+
+using storage::capture_log::CaptureLogEntry;
+
+const std::filesystem::path& year_log() { return bench_support::shared_synthetic_data(true).capture_log_path; }
+
+// A scratch folder for files the benchmarks change or link.
+class Scratch {
+public:
+    Scratch() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "pellmarsh-bench-log-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) std::abort();
+        dir_ = tmpl;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    const std::filesystem::path& dir() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+};
+
+std::string size_label(const std::filesystem::path& file) {
+    return fmt::format("{} MiB", std::filesystem::file_size(file) >> 20);
+}
+
+// The plain way: the whole file parsed on every call, then sorted and cut.
+std::vector<CaptureLogEntry> full_pass(const std::filesystem::path& file, std::size_t limit) {
+    auto text = util::fs::read_file(file);
+    std::vector<CaptureLogEntry> all;
+    std::size_t pos = 0;
+    while (text && pos <= text->size()) {
+        std::size_t nl = text->find('\n', pos);
+        if (nl == std::string::npos) nl = text->size();
+        if (auto e = storage::capture_log::parse_line(std::string_view(*text).substr(pos, nl - pos))) {
+            all.push_back(std::move(e).value());
+        }
+        pos = nl + 1;
+    }
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
+    if (all.size() > limit) all.resize(limit);
+    return all;
+}
+
+void BM_CaptureLogFullPass(benchmark::State& state) {
+    const auto& file = year_log();
+    for (auto _ : state) benchmark::DoNotOptimize(full_pass(file, static_cast<std::size_t>(state.range(0))));
+    state.SetLabel(size_label(file));
+}
+BENCHMARK(BM_CaptureLogFullPass)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What every call after the first costs.
+void BM_ReadCaptureLogs(benchmark::State& state) {
+    const auto& file = year_log();
+    (void)storage::capture_log::read_capture_logs(file, 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            storage::capture_log::read_capture_logs(file, static_cast<std::uint64_t>(state.range(0))));
+    }
+    state.SetLabel(size_label(file));
+}
+BENCHMARK(BM_ReadCaptureLogs)->Arg(1)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// One capture appended before each read, as when the page polls while captures go on.
+void BM_ReadCaptureLogsAfterAppend(benchmark::State& state) {
+    Scratch scratch;
+    const auto file = scratch.dir() / "capture_logs.jsonl";
+    std::filesystem::copy_file(year_log(), file);
+    (void)storage::capture_log::read_capture_logs(file, 1);
+    auto entry = storage::capture_log::read_capture_logs(file, 1).front();
+    for (auto _ : state) {
+        entry.timestamp.back() = entry.timestamp.back() == '0' ? '1' : '0';
+        storage::capture_log::append_capture_log(file, entry);
+        benchmark::DoNotOptimize(storage::capture_log::read_capture_logs(file, 300));
+    }
+}
+BENCHMARK(BM_ReadCaptureLogsAfterAppend)->Unit(benchmark::kMillisecond);
+
+// The first call of a process: the one pass that builds the reader's index.
+void BM_ReadCaptureLogsFirstCall(benchmark::State& state) {
+    Scratch scratch;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto link = scratch.dir() / fmt::format("link-{}.jsonl", n++);  // a name not indexed yet
+        std::filesystem::create_hard_link(year_log(), link);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(storage::capture_log::read_capture_logs(link, 300));
+    }
+}
+BENCHMARK(BM_ReadCaptureLogsFirstCall)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

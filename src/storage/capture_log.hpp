@@ -1,0 +1,84 @@
+#pragma once
+// The capture log: one compact JSON line per capture attempt in
+// ".tarnwick/capture_logs.jsonl", append-only, never rewritten.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace storage::capture_log {
+
+// One capture attempt; written with all fourteen keys in this order.
+struct CaptureLogEntry {
+    std::string timestamp;
+    std::string status;
+    std::string app;
+    std::string screenshot_path;
+    std::uint64_t ocr_char_count = 0;
+    std::uint64_t estimated_tokens = 0;
+    double estimated_cost_usd = 0.0;
+    std::uint64_t estimated_prompt_tokens = 0;
+    std::uint64_t estimated_completion_tokens = 0;
+    std::string provider;
+    std::string model;
+    std::string error;
+    std::string llm_input_prompt;
+    std::string llm_output_raw;
+
+    friend bool operator==(const CaptureLogEntry&, const CaptureLogEntry&) = default;
+};
+
+util::json::Ordered to_json(const CaptureLogEntry& entry);
+// The entry as one compact JSON line, without the line feed.
+std::string to_line(const CaptureLogEntry& entry);
+// Reads one line: a JSON object (or the fourteen values as an array in key
+// order); unknown keys are ignored, a key given twice, a missing required key
+// or a value of the wrong kind makes it invalid.
+util::Result<CaptureLogEntry> parse_line(std::string_view line);
+
+// home folder / ".tarnwick" / "capture_logs.jsonl"; nothing without a home folder.
+std::optional<std::filesystem::path> capture_log_path();
+
+// Appends one line. Never fails to its caller: any problem loses that line.
+// When the file's last line was cut short (a crash in the middle of an
+// append), the new line starts on a line of its own.
+void append_capture_log(const CaptureLogEntry& entry);
+void append_capture_log(const std::filesystem::path& file, const CaptureLogEntry& entry);
+
+// The entries ordered by "timestamp" text, newest first (entries with equal
+// text in file order), at most `limit` of them. Lines that do not read as an
+// entry are skipped one by one. Never fails: problems give fewer entries.
+// Only the lines returned are parsed: a per-file index of the best-ranked
+// lines, built once and then extended with what was appended, finds them
+// (see capture_log.cpp).
+std::vector<CaptureLogEntry> read_capture_logs(std::uint64_t limit);
+std::vector<CaptureLogEntry> read_capture_logs(const std::filesystem::path& file, std::uint64_t limit);
+
+struct CaptureLogsSummary {
+    std::uint64_t total = 0;
+    std::uint64_t success = 0;
+    std::uint64_t error = 0;
+    std::uint64_t total_estimated_tokens = 0;
+    double total_estimated_cost_usd = 0.0;
+};
+
+struct CaptureLogsResponse {
+    std::vector<CaptureLogEntry> logs;  // newest first
+    CaptureLogsSummary summary;         // of exactly `logs`
+};
+
+// "get_capture_logs": no limit means 300; the limit is held within 1-1000.
+std::uint64_t effective_limit(std::optional<std::uint64_t> limit);
+CaptureLogsSummary summarize(const std::vector<CaptureLogEntry>& logs);
+CaptureLogsResponse get_capture_logs(std::optional<std::uint64_t> limit);
+CaptureLogsResponse get_capture_logs(const std::filesystem::path& file, std::optional<std::uint64_t> limit);
+
+util::json::Ordered to_json(const CaptureLogsSummary& summary);
+util::json::Ordered to_json(const CaptureLogsResponse& response);
+
+}  // namespace storage::capture_log

@@ -1,0 +1,80 @@
+#pragma once
+// The life of the database file: how every part of the program opens it, how
+// a damaged file is found (an integrity check at start, the text or code of
+// any later error) and moved aside into "corrupted-backups" so that the next
+// connection starts a fresh file, and the record of whether that happened in
+// this run.
+//
+// Any thread may call everything here. Connections are never shared: each
+// operation opens its own and drops it when done.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/json.hpp"
+#include "util/sqlite.hpp"
+#include "util/time.hpp"
+
+namespace storage::db_health {
+
+// Set by every successful quarantine of this run; never reset.
+extern std::atomic<bool> REPAIRED_THIS_SESSION;
+
+// Opens a new connection (a missing file is created, owner-only): busy
+// time-out 5 s, "PRAGMA synchronous=FULL;" (a failure of the pragma is
+// ignored). The journal mode is not set here: the file keeps the WAL mode
+// set once at start. Throws util::sqlite::Error. The caller keeps the
+// connection on one thread and closes it when its operation is done.
+util::sqlite::Connection open_connection(const std::filesystem::path& path);
+
+// The start-up integrity check ("PRAGMA quick_check;"), run before the first
+// connection. Gives the quarantine path when it moved a damaged file aside.
+// A file that cannot be checked for another reason (busy, no permission, out
+// of memory) is left where it is.
+std::optional<std::string> check_and_repair_at_startup(const std::filesystem::path& path);
+
+// Moves the database file (and its "-wal"/"-shm" files) into
+// "corrupted-backups" beside it. True when the database file was moved by
+// this call. Refused silently within 30 s of the previous attempt.
+bool repair_if_corrupted(const std::filesystem::path& path, std::string_view context);
+bool repair_if_corrupted(const std::filesystem::path& path, std::string_view context, const util::time::Clock& clock);
+
+// True when an error text names corruption ("malformed", "disk image",
+// "file is not a database", "sqlite_corrupt", in any case).
+bool names_corruption(std::string_view error_text);
+
+// Quarantines the database when the error text names corruption; any other
+// error (busy, locked, missing table, constraint...) changes nothing.
+void handle_possible_corruption(const std::filesystem::path& path, std::string_view error_text,
+                                std::string_view context);
+
+// The quarantine path of the latest successful quarantine of this run.
+std::optional<std::string> last_backup_path();
+
+// The answer of "get_db_health".
+struct DbHealthStatus {
+    bool repaired_this_session = false;
+    std::optional<std::string> corrupted_backup_path;
+};
+
+DbHealthStatus db_health_status();
+util::json::Ordered to_json(const DbHealthStatus& status);
+// The "get_db_health" answer as compact JSON text.
+std::string get_db_health_json();
+
+// While a process holds at least one connection to a WAL database, closing
+// the others neither checkpoints nor deletes the "-wal"/"-shm" files. With a
+// connection per operation that saving is large, so the process keeps one
+// idle connection to its database, held from the end of the start-up
+// initialisation on. It is closed before any quarantine.
+void hold_idle_connection(const std::filesystem::path& path);
+void release_idle_connection();
+
+// Forgets this run's quarantine record, the 30 s guard and the idle
+// connection (tests start each case from a clean process state).
+void reset_session_state();
+
+}  // namespace storage::db_health

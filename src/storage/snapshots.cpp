@@ -1,0 +1,177 @@
+#include "storage/snapshots.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "util/fs.hpp"
+#include "util/sqlite.hpp"
+
+namespace storage::db_health {
+namespace {
+
+using util::sqlite::Connection;
+
+constexpr int kPagesPerStep = 200;
+constexpr auto kStepPause = std::chrono::milliseconds(50);
+constexpr std::size_t kKeptSnapshots = 7;
+
+const util::sqlite::OpenOptions kOpenOptions{.create = true, .uri = true, .single_thread = true};
+
+bool file_exists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void remove_partial(const std::filesystem::path& partial) {
+    ::unlink(partial.c_str());
+    auto journal = partial;
+    journal += "-journal";
+    ::unlink(journal.c_str());
+}
+
+bool busy(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
+
+// Opens a read transaction on the source and keeps it for the whole copy:
+// the copy then sees one snapshot from start to end, and writes that other
+// connections make meanwhile (into the write-ahead log) never make it start
+// over. A busy source only delays it.
+int begin_read_snapshot(Connection& source) {
+    for (;;) {
+        int rc = sqlite3_exec(source.raw(), "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) return rc;
+        sqlite3_exec(source.raw(), "ROLLBACK;", nullptr, nullptr, nullptr);
+        if (!busy(rc)) return rc;
+        std::this_thread::sleep_for(kStepPause);
+    }
+}
+
+// Copies the source's "main" database into the (new, empty) file at `partial`.
+// Gives false after printing the failure line.
+bool copy_database(Connection& source, const std::filesystem::path& partial) {
+    int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+
+    std::optional<Connection> dest;
+    try {
+        dest.emplace(Connection::open_with(partial, kOpenOptions));
+    } catch (const util::sqlite::Error& e) {
+        fmt::print(stderr, "[DB Backup] could not create backup file: {}\n", e.what());
+        return false;
+    }
+
+    sqlite3_backup* backup = sqlite3_backup_init(dest->raw(), "main", source.raw(), "main");
+    if (!backup) {
+        fmt::print(stderr, "[DB Backup] could not start backup: {}\n", sqlite3_errmsg(dest->raw()));
+        return false;
+    }
+
+    int rc = begin_read_snapshot(source);
+    while (rc == SQLITE_OK) {
+        rc = sqlite3_backup_step(backup, kPagesPerStep);
+        if (rc == SQLITE_DONE) break;
+        if (rc == SQLITE_OK || busy(rc)) {
+            rc = SQLITE_OK;
+            std::this_thread::sleep_for(kStepPause);
+        }
+    }
+    int finished = sqlite3_backup_finish(backup);
+    sqlite3_exec(source.raw(), "COMMIT;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_DONE && finished != SQLITE_OK) rc = finished;
+    if (rc != SQLITE_DONE) {
+        fmt::print(stderr, "[DB Backup] backup run failed: {}\n", sqlite3_errstr(rc));
+        return false;
+    }
+    // Closing commits nothing further: the backup's last step committed
+    // the copy (synchronously) into the file.
+    dest.reset();
+    return true;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+std::filesystem::path daily_backup_path(const std::filesystem::path& db_path, const util::time::Clock& clock) {
+    const std::string day = util::time::format(util::time::to_local(clock.now()), "%Y-%m-%d");
+    return db_path.parent_path() / "backups" / fmt::format("tarnwick-{}.db", day);
+}
+
+void maybe_create_daily_backup(const std::filesystem::path& db_path) {
+    maybe_create_daily_backup(db_path, util::time::system_clock());
+}
+
+void maybe_create_daily_backup(const std::filesystem::path& db_path, const util::time::Clock& clock) {
+    if (!file_exists(db_path) || !db_path.has_filename()) return;
+    const auto target = daily_backup_path(db_path, clock);
+    const auto folder = target.parent_path();
+    if (!util::fs::create_dirs(folder)) return;
+    if (file_exists(target)) return;
+
+    std::optional<Connection> source;
+    try {
+        source.emplace(Connection::open_with(db_path, kOpenOptions));
+    } catch (const util::sqlite::Error& e) {
+        fmt::print(stderr, "[DB Backup] could not open source db: {}\n", e.what());
+        return;
+    }
+
+    // The copy takes the day's name only once it is complete.
+    auto partial = target;
+    partial += ".partial";
+    remove_partial(partial);
+    if (!copy_database(*source, partial) || ::rename(partial.c_str(), target.c_str()) != 0) {
+        remove_partial(partial);
+        return;
+    }
+    sync_folder(folder);
+    fmt::print("[DB Backup] daily snapshot written to {}\n", target.string());
+    std::fflush(stdout);
+    prune_old_backups(folder);
+}
+
+void prune_old_backups(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return;
+    std::vector<std::filesystem::path> snapshots;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const auto& path = it->path();
+        if (path.extension() == ".db") snapshots.push_back(path);
+    }
+    if (snapshots.size() <= kKeptSnapshots) return;
+    std::stable_sort(snapshots.begin(), snapshots.end(),
+                     [](const auto& a, const auto& b) { return a.native() < b.native(); });
+    for (std::size_t i = 0; i + kKeptSnapshots < snapshots.size(); ++i) {
+        ::unlink(snapshots[i].c_str());  // a folder named like a snapshot stays
+    }
+}
+
+void run_daily_backup(const std::filesystem::path& db_path, std::chrono::milliseconds delay, const Sleep& sleep,
+                      const util::time::Clock& clock) {
+    if (file_exists(daily_backup_path(db_path, clock))) return;
+    sleep(delay);
+    maybe_create_daily_backup(db_path, clock);
+}
+
+void start_daily_backup_thread(std::filesystem::path db_path) {
+    std::thread([path = std::move(db_path)] {
+        run_daily_backup(path, std::chrono::seconds(20), [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+    }).detach();
+}
+
+}  // namespace storage::db_health

@@ -1,0 +1,247 @@
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "data_home.hpp"
+#include "storage/capture_log.hpp"
+#include "support/test_support.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+using namespace storage::capture_log;
+using storage_test::mode_of;
+
+CaptureLogEntry entry(std::string timestamp, std::string status = "success") {
+    CaptureLogEntry e;
+    e.timestamp = std::move(timestamp);
+    e.status = std::move(status);
+    e.app = "Editor";
+    e.ocr_char_count = 120;
+    e.estimated_tokens = 900;
+    e.estimated_cost_usd = 0.25;
+    e.provider = "grok";
+    e.model = "grok-3-mini";
+    return e;
+}
+
+// The reading rules applied the plain way: every line parsed, stable sort by
+// timestamp text (descending), cut to the limit.
+std::vector<CaptureLogEntry> reference_read(const std::string& text, std::uint64_t limit) {
+    std::vector<CaptureLogEntry> all;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t nl = text.find('\n', pos);
+        std::string_view piece = std::string_view(text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        if (auto e = parse_line(piece)) all.push_back(*e);
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
+    if (all.size() > limit) all.resize(limit);
+    return all;
+}
+
+class CaptureLogTest : public ::testing::Test {
+protected:
+    std::filesystem::path log() const { return home_ / ".tarnwick" / "capture_logs.jsonl"; }
+    test::TempHome home_;
+};
+
+TEST_F(CaptureLogTest, AppendWritesOneCompactLineWithFourteenKeysInOrder) {
+    CaptureLogEntry e = entry("2024-05-06T14:03:09+02:00", "skipped_cache");
+    e.app = "Café \"Notes\"";
+    e.screenshot_path = "/home/u/.tarnwick/screenshots/shot-1.jpg";
+    e.estimated_cost_usd = 0.00042;
+    e.estimated_prompt_tokens = 800;
+    e.estimated_completion_tokens = 100;
+    e.error = "line1\nline2\t\\";
+    e.llm_input_prompt = "prompt \x01";
+    e.llm_output_raw = "{\"category\":\"relevant\"}";
+    append_capture_log(e);
+
+    EXPECT_EQ(test::read_text(log()),
+              "{\"timestamp\":\"2024-05-06T14:03:09+02:00\",\"status\":\"skipped_cache\",\"app\":\"Café \\\"Notes\\\"\","
+              "\"screenshot_path\":\"/home/u/.tarnwick/screenshots/shot-1.jpg\",\"ocr_char_count\":120,"
+              "\"estimated_tokens\":900,\"estimated_cost_usd\":0.00042,\"estimated_prompt_tokens\":800,"
+              "\"estimated_completion_tokens\":100,\"provider\":\"grok\",\"model\":\"grok-3-mini\","
+              "\"error\":\"line1\\nline2\\t\\\\\",\"llm_input_prompt\":\"prompt \\u0001\","
+              "\"llm_output_raw\":\"{\\\"category\\\":\\\"relevant\\\"}\"}\n");
+    EXPECT_EQ(mode_of(log()), 0600u);
+    EXPECT_EQ(mode_of(log().parent_path()), 0700u);
+    EXPECT_EQ(read_capture_logs(10), std::vector<CaptureLogEntry>{e});
+}
+
+struct LineCase {
+    const char* name;
+    std::string line;
+    bool valid;
+};
+
+const std::string kFull =
+    R"("timestamp":"t","status":"success","app":"a","screenshot_path":"","ocr_char_count":1,"estimated_tokens":2,)"
+    R"("estimated_cost_usd":0.5,"estimated_prompt_tokens":3,"estimated_completion_tokens":4,"provider":"p",)"
+    R"("model":"m","error":"")";
+
+TEST(CaptureLogLine, ReadingRules) {
+    const std::vector<LineCase> cases = {
+        {"full object", "{" + kFull + R"(,"llm_input_prompt":"i","llm_output_raw":"o"})", true},
+        {"white space around", "  {" + kFull + "}\r", true},
+        {"optional keys missing", "{" + kFull + "}", true},
+        {"extra key", "{" + kFull + R"(,"trigger":"interval"})", true},
+        {"integer cost", R"({"timestamp":"t","status":"s","app":"a","screenshot_path":"","ocr_char_count":1,)"
+                         R"("estimated_tokens":2,"estimated_cost_usd":3,"provider":"p","model":"m","error":""})",
+         true},
+        {"array form", R"(["t","success","a","",1,2,0.5,3,4,"p","m",""])", true},
+        {"array form, all fourteen", R"(["t","success","a","",1,2,0.5,3,4,"p","m","","i","o"])", true},
+        {"array too long", R"(["t","success","a","",1,2,0.5,3,4,"p","m","","i","o","x"])", false},
+        {"array too short", R"(["t","success","a","",1,2,0.5,3,4,"p","m"])", false},
+        {"missing error", R"({"timestamp":"t","status":"s","app":"a","screenshot_path":"","ocr_char_count":1,)"
+                          R"("estimated_tokens":2,"estimated_cost_usd":3,"provider":"p","model":"m"})",
+         false},
+        {"duplicate key", "{" + kFull + R"(,"app":"b"})", false},
+        {"negative count", "{" + std::string(kFull).replace(kFull.find("\"ocr_char_count\":1"), 18, "\"ocr_char_count\":-1") + "}", false},
+        {"fractional tokens", "{" + std::string(kFull).replace(kFull.find("\"estimated_tokens\":2"), 20, "\"estimated_tokens\":1.5") + "}", false},
+        {"null text", "{" + std::string(kFull).replace(kFull.find("\"app\":\"a\""), 9, "\"app\":null") + "}", false},
+        {"null optional text", "{" + kFull + R"(,"llm_output_raw":null})", false},
+        {"null optional count", "{" + kFull.substr(0, kFull.find(",\"estimated_prompt_tokens\"")) +
+                                    R"(,"estimated_prompt_tokens":null,"provider":"p","model":"m","error":""})",
+         false},
+        {"blank", "", false},
+        {"torn", "{" + kFull.substr(0, 40), false},
+        {"two objects", "{" + kFull + "}{" + kFull + "}", false},
+        {"invalid UTF-8", "{" + std::string(kFull).replace(kFull.find("\"app\":\"a\""), 9, "\"app\":\"\xc3\"") + "}", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_line(c.line).ok(), c.valid) << c.name << ": " << c.line;
+    }
+    auto read = parse_line("{" + kFull + "}");
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->estimated_prompt_tokens, 3u);
+    EXPECT_EQ(read->llm_output_raw, "");
+}
+
+TEST_F(CaptureLogTest, NewestFirstWithEqualTimestampsInFileOrder) {
+    append_capture_log(entry("2024-01-01T10:00:02+00:00", "a"));
+    append_capture_log(entry("2024-01-01T10:00:01+00:00", "b"));
+    append_capture_log(entry("2024-01-01T10:00:01+00:00", "c"));
+    append_capture_log(entry("2024-01-01T10:00:03+00:00", "d"));
+    std::vector<std::string> order;
+    for (const auto& e : read_capture_logs(10)) order.push_back(e.status);
+    EXPECT_EQ(order, (std::vector<std::string>{"d", "a", "b", "c"}));
+    EXPECT_EQ(read_capture_logs(2).size(), 2u);
+    EXPECT_TRUE(read_capture_logs(0).empty());
+}
+
+TEST_F(CaptureLogTest, CommandLimitsAndSummary) {
+    for (int i = 0; i < 1100; ++i) {
+        const char* status = i % 3 == 0 ? "success" : (i % 3 == 1 ? "skipped_cache" : "queued_offline");
+        append_capture_log(entry(fmt::format("2024-01-01T10:{:02}:{:02}+00:00", i / 60, i % 60), status));
+    }
+    struct Limit {
+        std::optional<std::uint64_t> given;
+        std::size_t expected;
+    };
+    for (auto [given, expected] : {Limit{std::nullopt, 300}, Limit{0, 1}, Limit{5000, 1000}, Limit{7, 7}}) {
+        EXPECT_EQ(get_capture_logs(given).logs.size(), expected);
+    }
+    auto three = get_capture_logs(3);
+    EXPECT_EQ(util::json::dump_compact(to_json(three.summary)),
+              R"({"total":3,"success":1,"error":2,"total_estimated_tokens":2700,"total_estimated_cost_usd":0.75})");
+    EXPECT_EQ(three.logs.front().timestamp, "2024-01-01T10:18:19+00:00");
+}
+
+TEST_F(CaptureLogTest, NoFileAnswersEmpty) {
+    EXPECT_EQ(util::json::dump_compact(to_json(get_capture_logs(std::nullopt))),
+              R"({"logs":[],"summary":{"total":0,"success":0,"error":0,"total_estimated_tokens":0,"total_estimated_cost_usd":0.0}})");
+}
+
+TEST_F(CaptureLogTest, TornLastLineCostsOnlyThatLine) {
+    append_capture_log(entry("2024-01-01T10:00:00+00:00", "first"));
+    {
+        std::string text = test::read_text(log());
+        test::write_text(log(), text + to_line(entry("2024-01-01T10:00:01+00:00", "torn")).substr(0, 50));
+    }
+    append_capture_log(entry("2024-01-01T10:00:02+00:00", "after"));
+    append_capture_log(entry("2024-01-01T10:00:03+00:00", "later"));
+
+    std::vector<std::string> order;
+    for (const auto& e : read_capture_logs(10)) order.push_back(e.status);
+    EXPECT_EQ(order, (std::vector<std::string>{"later", "after", "first"}));
+}
+
+TEST_F(CaptureLogTest, InvalidUtf8LineCostsOnlyThatLine) {
+    append_capture_log(entry("2024-01-01T10:00:00+00:00", "one"));
+    std::string bad = to_line(entry("2024-01-01T10:00:01+00:00", "bad"));
+    bad.replace(bad.find("Editor"), 6, "Edit\xff\xfe");
+    test::write_text(log(), test::read_text(log()) + bad + "\n");
+    append_capture_log(entry("2024-01-01T10:00:02+00:00", "two"));
+
+    std::vector<std::string> order;
+    for (const auto& e : read_capture_logs(10)) order.push_back(e.status);
+    EXPECT_EQ(order, (std::vector<std::string>{"two", "one"}));
+}
+
+// Large logs (several index marks) with timestamps mostly rising but jumping
+// back, a few far ahead, duplicates, damaged lines and array lines: the
+// reader that stops early must give exactly the answer of a full read, also
+// after appends and after the file is rewritten in place.
+TEST_F(CaptureLogTest, ReadingFromTheEndMatchesTheFullRead) {
+    std::mt19937 rng(7);
+    auto line_for = [&](int i) {
+        int minute = i / 2;  // two captures a minute, so equal texts occur
+        int roll = static_cast<int>(rng() % 100);
+        if (roll < 3) minute -= static_cast<int>(rng() % 5000);  // clock set back
+        if (roll == 3 && i % 7 == 0) minute += 100000;           // far ahead
+        CaptureLogEntry e = entry(fmt::format("2024-{:02}-{:02}T{:02}:{:02}:00+0{}:00", 1 + minute / 40320 % 12,
+                                              1 + minute / 1440 % 28, minute / 60 % 24, minute % 60, roll % 2),
+                                  fmt::format("s{}", i));
+        e.llm_input_prompt = std::string(300 + rng() % 500, 'p');
+        std::string text = to_line(e);
+        if (roll == 4) text = text.substr(0, text.size() / 2);  // a damaged line
+        if (roll == 5) text = "[\"" + e.timestamp + "\",\"array\",\"a\",\"\",1,2,0.5,3,4,\"p\",\"m\",\"\"]";
+        return text + "\n";
+    };
+    auto append_raw = [&](const std::string& bytes) {
+        std::ofstream out(log(), std::ios::binary | std::ios::app);
+        out << bytes;
+    };
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += line_for(i);
+    std::filesystem::create_directories(log().parent_path());
+    test::write_text(log(), text);
+
+    auto check = [&](const std::string& when) {
+        const auto all = reference_read(text, UINT64_MAX);
+        for (std::uint64_t limit : {1u, 2u, 17u, 300u, 1000u, 20000u}) {
+            std::vector<CaptureLogEntry> expected(all.begin(), all.begin() + std::min<std::size_t>(limit, all.size()));
+            EXPECT_EQ(read_capture_logs(limit), expected) << when << ", limit " << limit;
+        }
+    };
+    check("first read");
+    for (int i = 5000; i < 5400; ++i) {
+        std::string line = line_for(i);
+        text += line;
+        append_raw(line);
+        if (i == 5200) check("while appending");
+    }
+    std::string unfinished = line_for(5400).substr(0, 100);
+    text += unfinished;
+    append_raw(unfinished);
+    check("after appends");
+
+    std::string rewritten;
+    for (int i = 0; i < 3000; ++i) rewritten += line_for(i + 20000);
+    test::write_text(log(), rewritten);  // the same file, new content
+    text = rewritten;
+    check("after a rewrite");
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "data_home.hpp"
+#include "storage/db_health.hpp"
+#include "storage/db_init.hpp"
+#include "storage/snapshots.hpp"
+#include "support/test_support.hpp"
+#include "util/fs.hpp"
+#include "util/sqlite.hpp"
+
+namespace {
+
+namespace health = storage::db_health;
+using storage_test::DataHomeTest;
+using storage_test::mode_of;
+using storage_test::scalar;
+
+using storage_test::kFixedNow;
+
+std::set<std::string> listing(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+class SnapshotTest : public DataHomeTest {
+protected:
+    void SetUp() override {
+        DataHomeTest::SetUp();
+        ASSERT_TRUE(storage::ensure_db_initialized().ok());
+    }
+    void add_sessions(int n) {
+        auto db = health::open_connection(db_file());
+        db.exec("BEGIN");
+        auto st = db.prepare("INSERT INTO tracking_sessions (started_at, source) VALUES (?1, ?2)");
+        for (int i = 0; i < n; ++i) {
+            st.reset();
+            st.bind_all(std::string("2027-01-14T10:00:00+00:00"), std::string(300, 'x')).execute();
+        }
+        db.exec("COMMIT");
+    }
+    std::filesystem::path backups() const { return data_dir() / "backups"; }
+    std::filesystem::path today() const { return backups() / "tarnwick-2027-01-15.db"; }
+
+    test::TimeZone utc_{"UTC"};
+    test::FakeClock clock_{kFixedNow};
+};
+
+TEST_F(SnapshotTest, WritesTodaysCopyOnceAndReportsIt) {
+    add_sessions(50);
+    testing::internal::CaptureStdout();
+    health::maybe_create_daily_backup(db_file(), clock_);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[DB Backup] daily snapshot written to " + today().string() + "\n");
+
+    EXPECT_EQ(listing(backups()), std::set<std::string>{"tarnwick-2027-01-15.db"});
+    EXPECT_EQ(mode_of(backups()), 0700u);
+    EXPECT_EQ(mode_of(today()), 0600u);
+    auto copy = util::sqlite::Connection::open(today(), false);
+    EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM tracking_sessions"), 50);
+
+    add_sessions(1);
+    const std::string before = test::read_text(today());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    health::maybe_create_daily_backup(db_file(), clock_);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(test::read_text(today()), before);
+}
+
+TEST_F(SnapshotTest, CompletesWhileAnotherConnectionKeepsWriting) {
+    add_sessions(12000);  // about a thousand pages: several steps of 200
+    std::atomic<bool> done{false};
+    std::atomic<int> writes{0};
+    std::thread writer([&] {
+        while (!done.load()) {
+            auto db = health::open_connection(db_file());
+            db.exec("INSERT INTO tracking_sessions (started_at, source) VALUES ('2027-01-15T08:00:00+00:00', 'w')");
+            ++writes;
+        }
+    });
+    testing::internal::CaptureStdout();
+    health::maybe_create_daily_backup(db_file(), clock_);
+    done = true;
+    writer.join();
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_GT(writes.load(), 0);
+    auto copy = util::sqlite::Connection::open(today(), false);
+    auto check = copy.prepare("PRAGMA quick_check;");
+    ASSERT_TRUE(check.step());
+    EXPECT_EQ(check.text(0), "ok");
+    EXPECT_GE(scalar(copy, "SELECT COUNT(*) FROM tracking_sessions"), 12000);
+}
+
+TEST_F(SnapshotTest, FailedCopyLeavesNoFile) {
+    health::release_idle_connection();
+    test::write_text(db_file(), std::string(8192, 'z'));
+    std::filesystem::remove(data_dir() / "tarnwick.db-wal");
+    std::filesystem::remove(data_dir() / "tarnwick.db-shm");
+
+    testing::internal::CaptureStderr();
+    health::maybe_create_daily_backup(db_file(), clock_);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[DB Backup] backup run failed: file is not a database\n");
+    EXPECT_EQ(listing(backups()), std::set<std::string>{});
+}
+
+TEST_F(SnapshotTest, NoDatabaseNoSnapshot) {
+    health::release_idle_connection();
+    std::filesystem::remove_all(data_dir());
+    health::maybe_create_daily_backup(db_file(), clock_);
+    EXPECT_FALSE(std::filesystem::exists(data_dir()));
+}
+
+TEST_F(SnapshotTest, ThreadBodyWaitsOnlyWhenTodaysSnapshotIsMissing) {
+    std::vector<std::chrono::milliseconds> waits;
+    auto sleep = [&](std::chrono::milliseconds d) { waits.push_back(d); };
+    testing::internal::CaptureStdout();
+    health::run_daily_backup(db_file(), std::chrono::seconds(20), sleep, clock_);
+    health::run_daily_backup(db_file(), std::chrono::seconds(20), sleep, clock_);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::seconds(20)});
+    EXPECT_TRUE(std::filesystem::exists(today()));
+}
+
+struct PruneCase {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    std::set<std::string> kept;
+};
+
+TEST(PruneOldBackups, KeepsTheSevenLastDbFilesByName) {
+    const std::vector<PruneCase> cases = {
+        {"seven stay", {"tarnwick-2027-01-01.db", "tarnwick-2027-01-02.db", "tarnwick-2027-01-03.db",
+                        "tarnwick-2027-01-04.db", "tarnwick-2027-01-05.db", "tarnwick-2027-01-06.db",
+                        "tarnwick-2027-01-07.db"},
+         {},
+         {"tarnwick-2027-01-01.db", "tarnwick-2027-01-02.db", "tarnwick-2027-01-03.db", "tarnwick-2027-01-04.db",
+          "tarnwick-2027-01-05.db", "tarnwick-2027-01-06.db", "tarnwick-2027-01-07.db"}},
+        {"nine: two oldest go",
+         {"tarnwick-2027-01-07.db", "tarnwick-2027-01-08.db", "tarnwick-2027-01-09.db", "tarnwick-2027-01-10.db",
+          "tarnwick-2027-01-11.db", "tarnwick-2027-01-12.db", "tarnwick-2027-01-13.db", "tarnwick-2027-01-14.db",
+          "tarnwick-2027-01-15.db"},
+         {},
+         {"tarnwick-2027-01-09.db", "tarnwick-2027-01-10.db", "tarnwick-2027-01-11.db", "tarnwick-2027-01-12.db",
+          "tarnwick-2027-01-13.db", "tarnwick-2027-01-14.db", "tarnwick-2027-01-15.db"}},
+        {"foreign files",
+         {"notes.txt", "old.db", "UPPER.DB", "noext", "tarnwick-2027-01-09.db", "tarnwick-2027-01-10.db",
+          "tarnwick-2027-01-11.db", "tarnwick-2027-01-12.db", "tarnwick-2027-01-13.db", "tarnwick-2027-01-14.db",
+          "tarnwick-2027-01-15.db", "tarnwick-2027-01-16.db.partial"},
+         {"tarnwick-2027-01-08.db"},
+         {"notes.txt", "UPPER.DB", "noext", "tarnwick-2027-01-08.db", "tarnwick-2027-01-09.db",
+          "tarnwick-2027-01-10.db", "tarnwick-2027-01-11.db", "tarnwick-2027-01-12.db", "tarnwick-2027-01-13.db",
+          "tarnwick-2027-01-14.db", "tarnwick-2027-01-15.db", "tarnwick-2027-01-16.db.partial"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        for (const auto& f : c.files) test::write_text(dir / f, "x");
+        for (const auto& f : c.folders) std::filesystem::create_directory(dir / f);
+        storage::db_health::prune_old_backups(dir.path());
+        EXPECT_EQ(listing(dir.path()), c.kept);
+    }
+}
+
+}  // namespace
