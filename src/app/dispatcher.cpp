@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "storage/capture_log.hpp"
+#include "storage/db_health.hpp"
+
 namespace app::dispatcher {
 namespace {
 
@@ -42,7 +45,25 @@ Answer save_ai_settings_command(const Args& args, const Context& ctx) {
     return status_answer(app::save_ai_settings(args.ai_settings("payload"), *ctx.managed->ai_settings, *ctx.secrets));
 }
 
+Answer get_db_health(const Args&, const Context&) { return storage::db_health::get_db_health_json(); }
+
+Answer get_capture_logs(const Args& args, const Context&) {
+    return json_answer(storage::capture_log::to_json(storage::capture_log::get_capture_logs(args.opt_u64("limit"))));
+}
+
 }  // namespace
+
+std::shared_ptr<ManagedValues> managed_values(const SharedState& shared) {
+    auto m = std::make_shared<ManagedValues>();
+    m->is_tracking = shared.flags.tracking;
+    m->tray_state = shared.tray;
+    m->ai_settings = shared.ai_settings;
+    m->user_goal = shared.goal;
+    m->screenshot_interval_secs = shared.capture_interval_secs;
+    m->store_screenshots = shared.store_screenshots;
+    m->capture_cache_ttl_secs = shared.capture_cache_ttl;
+    return m;
+}
 
 util::Result<Args> decode(std::string_view command, const std::vector<Param>& params, const Value& args) {
     static const Value kEmpty = Value::object();
@@ -97,8 +118,8 @@ std::vector<Entry> command_table() {
         {"save_app_settings", S, {{"payload", Kind::AppSettingsRecord}}, save_app_settings_command},
         {"get_ai_settings", S, {}, get_ai_settings},
         {"save_ai_settings", S, {{"payload", Kind::AiSettingsRecord}}, save_ai_settings_command},
-        {"get_db_health", S, {}, {}},
-        {"get_capture_logs", S, {{"limit", Kind::U64, opt}}, {}},
+        {"get_db_health", S, {}, get_db_health},
+        {"get_capture_logs", S, {{"limit", Kind::U64, opt}}, get_capture_logs},
         {"get_tracking_status", S, {}, {}},
         {"set_tracking_status", S, {{"tracking", Kind::Bool}}, {}},
         {"get_tracking_sessions", S, {period, day_shift}, {}},

@@ -44,6 +44,9 @@ struct ManagedValues {
     CaptureCacheTtlState capture_cache_ttl_secs;
 };
 
+// The managed values out of the process's shared state.
+std::shared_ptr<ManagedValues> managed_values(const SharedState& shared);
+
 // What a handler may use besides its arguments.
 struct Context {
     desktop::AppHandle app;

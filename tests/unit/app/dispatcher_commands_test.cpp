@@ -11,6 +11,8 @@
 
 #include "app/dispatcher.hpp"
 #include "platform/fake/fake_secret_store.hpp"
+#include "storage/capture_log.hpp"
+#include "storage/db_health.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -37,25 +39,7 @@ public:
 };
 
 std::shared_ptr<app::dispatcher::ManagedValues> managed_values() {
-    auto m = std::make_shared<app::dispatcher::ManagedValues>();
-    m->is_tracking = util::make_flag(true);
-    m->tray_state.tray_time_display = util::make_guarded(app::TrayTimeDisplay::FocusTime);
-    m->tray_state.focus_time_cache = util::make_guarded(app::TimeCache{});
-    m->tray_state.desk_time_cache = util::make_guarded(app::TimeCache{});
-    m->tray_state.daily_focus_goal_minutes = util::make_guarded<std::uint64_t>(240);
-    for (auto* f : {&m->tray_state.off_task, &m->tray_state.screen_capture_blocked, &m->tray_state.capture_settings_error,
-                    &m->tray_state.capture_transient, &m->tray_state.paused_by_capture, &m->tray_state.llm_failed,
-                    &m->tray_state.llm_transient, &m->tray_state.paused_by_llm, &m->tray_state.suppress_resize_persist}) {
-        *f = util::make_flag(false);
-    }
-    m->tray_state.toggle_item = util::make_guarded(app::MenuItemRef{});
-    m->tray_state.time_display_items = util::make_guarded(std::array<app::MenuItemRef, 4>{});
-    m->ai_settings = util::make_guarded(app::AiSettings{});
-    m->user_goal = util::make_guarded(std::string("Focused work and study"));
-    m->screenshot_interval_secs = util::make_guarded<std::uint64_t>(15);
-    m->store_screenshots.value = util::make_flag(true);
-    m->capture_cache_ttl_secs.seconds = util::make_guarded<std::uint64_t>(900);
-    return m;
+    return app::dispatcher::managed_values(app::build_shared_state(app::AppSettings{}, app::AiSettings{}));
 }
 
 struct Fixture {
@@ -133,6 +117,27 @@ TEST(DispatcherCommands, HandlerErrorsAndBadArgumentsRejectWithoutChangingAnythi
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error(), "invalid args `payload` for command `save_app_settings`: missing field `interval_secs`");
     EXPECT_EQ(f.managed->screenshot_interval_secs->get(), 15u);
+}
+
+TEST(DispatcherCommands, StoreCommandsAnswerFromTheDataStore) {
+    Fixture f;
+    storage::db_health::reset_session_state();
+    EXPECT_EQ(f.call("get_db_health").value_or("?"), R"({"repaired_this_session":false,"corrupted_backup_path":null})");
+
+    EXPECT_EQ(f.call("get_capture_logs", R"({"limit":null})").value_or("?"),
+              R"({"logs":[],"summary":{"total":0,"success":0,"error":0,"total_estimated_tokens":0,)"
+              R"("total_estimated_cost_usd":0.0}})");
+    std::filesystem::create_directories(f.home / ".tarnwick");
+    for (int i = 0; i < 3; ++i) {
+        storage::capture_log::CaptureLogEntry e;
+        e.timestamp = "2026-03-0" + std::to_string(i + 1) + "T10:00:00+00:00";
+        e.status = "success";
+        storage::capture_log::append_capture_log(e);
+    }
+    auto logs = util::json::parse(f.call("get_capture_logs", R"({"limit":2})").value_or("{}")).value();
+    ASSERT_EQ(logs["logs"].size(), 2u);
+    EXPECT_EQ(logs["logs"][0]["timestamp"], "2026-03-03T10:00:00+00:00");
+    EXPECT_EQ(logs["summary"]["success"], 2);
 }
 
 TEST(DispatcherCommands, CommandsOfAbsentSubsystemsSayNotAvailableYet) {
