@@ -215,7 +215,8 @@ public:
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
         webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
-        g_set_application_name(spec.app_name.c_str());
+        static std::once_flag named;
+        std::call_once(named, [&] { g_set_application_name(spec.app_name.c_str()); });
         for (const auto& w : spec.windows) {
             windows_.push_back(std::make_unique<GtkWindowImpl>(*this, w, context_, std::string(kPageOrigin)));
         }
