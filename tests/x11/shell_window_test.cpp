@@ -1,0 +1,129 @@
+// The window "main" of the real shell with the program's own page files:
+// hidden at start while its page loads, hidden again on close, its size
+// remembered, shown again by a second launch.
+#include <sys/stat.h>
+
+#include "app/app_config.hpp"
+#include "app/app_settings.hpp"
+#include "app/main_window.hpp"
+#include "app/shared_state.hpp"
+#include "shell_support.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using shell_test::LiveShell;
+using shell_test::pump_until;
+
+constexpr const char* kTitle = "Pellmarsh Dashboard";
+
+struct App {
+    App()
+        : context(app::app_config::build_context(app::app_config::embedded_page_files(),
+                                                 app::app_config::embedded_content_security_policy(),
+                                                 "https://releases.example", "")
+                      .value()),
+          live(context.shell, app::dispatcher::command_table(),
+               app::dispatcher::managed_values(app::build_shared_state(app::load_app_settings(), app::AiSettings{}))) {}
+
+    platform::Window& main() { return *live.shell->window("main"); }
+    GtkWidget* widget() { return GTK_WIDGET(shell_test::toplevel(kTitle)); }
+
+    test::TempHome home;  // before the shell: the page's commands read it
+    app::app_config::AppContext context;
+    LiveShell live;
+};
+
+TEST(ShellWindow, StaysHiddenAtStartWhileTheEmbeddedPageLoadsAndTalks) {
+    SKIP_WITHOUT_DISPLAY();
+    App a;
+    ASSERT_NE(a.live.shell->window("main"), nullptr);
+    ASSERT_NE(a.widget(), nullptr);
+    // The page's script ran: it asked for the settings and listens to the four events.
+    ASSERT_TRUE(pump_until([&] {
+        return a.live.calls_of("get_app_settings") >= 1 && a.live.calls_of("plugin:event|listen") == 4;
+    }));
+    EXPECT_FALSE(gtk_widget_get_visible(a.widget()));
+    EXPECT_FALSE(gtk_widget_get_mapped(a.widget()));
+
+    WebKitWebView* view = shell_test::web_view(GTK_WINDOW(a.widget()));
+    EXPECT_EQ(shell_test::eval(view, "return location.href;"), R"("pellmarsh://localhost/index.html")");
+    // The shell's inline theme script runs: the policy allows it by its hash.
+    const std::string theme = shell_test::eval(view, "return document.documentElement.className;");
+    EXPECT_TRUE(theme == R"("light")" || theme == R"("dark")") << theme;
+    EXPECT_EQ(shell_test::eval(view, "return (await fetch('/assets/none.js')).status;"), "404");
+    EXPECT_EQ(shell_test::eval(view, "return (await window.__PELLMARSH__.invoke('get_app_settings')).goal;"),
+              R"("Focused work and study")");
+    EXPECT_EQ(shell_test::eval(view, "try { await window.__PELLMARSH__.invoke('get_tracking_status'); } catch (e) { return e; }"),
+              R"("not available yet: get_tracking_status")");
+}
+
+TEST(ShellWindow, CloseHidesTheWindowAndTheDashboardComesBack) {
+    SKIP_WITHOUT_DISPLAY();
+    App a;
+    ASSERT_TRUE(pump_until([&] { return a.live.calls_of("plugin:event|listen") == 4; }));
+    app::main_window::install_window_event_handler(a.main(), util::make_flag(false));
+    app::main_window::show_main_dashboard(a.live.handle());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(a.widget()); }));
+
+    WebKitWebView* view = shell_test::web_view(GTK_WINDOW(a.widget()));
+    ASSERT_EQ(shell_test::eval(view, "window.keep = 7; return 1;"), "1");
+    gtk_window_close(GTK_WINDOW(a.widget()));  // as the title bar's close button does
+    ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(a.widget()); }));
+    EXPECT_NE(shell_test::toplevel(kTitle), nullptr) << "hidden, not destroyed";
+
+    app::main_window::show_main_dashboard(a.live.handle());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(a.widget()); }));
+    // The page kept its state: the same document, its listeners in place.
+    EXPECT_EQ(shell_test::eval(view, "return window.keep;"), "7");
+    EXPECT_EQ(a.live.calls_of("plugin:event|listen"), 4u);
+}
+
+ino_t inode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(ShellWindow, AResizeIsRememberedButNotTheOneCausedByTheSavedSize) {
+    SKIP_WITHOUT_DISPLAY();
+    App a;
+    app::AppSettings saved;
+    saved.window_width = 1000;
+    saved.window_height = 700;
+    ASSERT_TRUE(app::persist_app_settings(saved).ok());
+    const auto file = a.home / ".tarnwick_app_settings.json";
+    const ino_t before = inode_of(file);
+
+    auto suppress = util::make_flag(false);
+    app::main_window::apply_saved_window_geometry(a.main(), app::load_app_settings(), suppress);
+    app::main_window::install_window_event_handler(a.main(), suppress);
+    app::main_window::show_main_dashboard(a.live.handle());
+    ASSERT_TRUE(pump_until([&] { return !suppress->load(); })) << "the saved size caused no resize";
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(a.widget()), &w, &h);
+    EXPECT_EQ(w, 1000);
+    EXPECT_EQ(h, 700);
+    EXPECT_EQ(inode_of(file), before) << "the program's own resize was not written";
+
+    gtk_window_resize(GTK_WINDOW(a.widget()), 1100, 750);
+    ASSERT_TRUE(pump_until([&] { return app::load_app_settings().window_width == 1100u; }));
+    EXPECT_EQ(app::load_app_settings().window_height, 750u);
+}
+
+TEST(ShellWindow, ASecondLaunchShowsTheRunningWindow) {
+    SKIP_WITHOUT_DISPLAY();
+    test::TempDir runtime;
+    test::EnvVar runtime_var("XDG_RUNTIME_DIR", runtime.path().string());
+    App a;
+    auto lock = app::desktop::claim_single_instance();
+    ASSERT_TRUE(lock.ok() && *lock) << (lock.ok() ? "no lock" : lock.error());
+    const auto handle = a.live.handle();
+    (*lock)->watch([handle] { app::main_window::show_main_dashboard(handle); });
+
+    auto second = app::desktop::claim_single_instance();
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(*second, nullptr);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(a.widget()); }));
+}
+
+}  // namespace
