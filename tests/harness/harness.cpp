@@ -1,0 +1,260 @@
+// pellmarsh-harness [--home DIR]
+//
+// A test tool: the program's command dispatcher with the real stores and
+// settings (under the home folder given, or $HOME), behind an HTTP endpoint
+// on the loopback interface at a port the system picks. It prints one line
+// first, "listening http://127.0.0.1:{port} token {token}"; every request
+// must carry that token in the header X-Harness-Token.
+//
+//   POST /invoke   {"cmd": name, "args": {...}}  ->  {"ok": result} or {"err": text}
+//   GET  /events   the program's events as server-sent events
+//   GET  /...      the embedded page files; the page shell loads a bridge
+//                  adapter first, so the page runs in any browser
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+#include <sodium.h>
+
+#include <csignal>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/ai_settings.hpp"
+#include "app/app_config.hpp"
+#include "app/app_settings.hpp"
+#include "app/desktop.hpp"
+#include "app/dispatcher.hpp"
+#include "app/shared_state.hpp"
+#include "bridge_adapter.hpp"
+#include "headless_shell.hpp"
+#include "storage/db_init.hpp"
+#include "util/http.hpp"
+
+namespace {
+
+constexpr std::string_view kAdapterPath = "/__harness/bridge.js";
+
+struct Server;
+
+// One POST /invoke waiting for its answer.
+struct PendingRequest {
+    SoupServerMessage* msg;
+    bool finished = false;
+};
+
+class HttpReply final : public platform::CallReply {
+public:
+    HttpReply(harness::HeadlessShell& shell, std::shared_ptr<PendingRequest> request)
+        : shell_(shell), request_(std::move(request)) {}
+    void resolve(std::string json) override { answer("{\"ok\":" + json + "}"); }
+    void reject(std::string text) override {
+        answer("{\"err\":" + util::json::dump_compact(util::json::Value(std::move(text))) + "}");
+    }
+
+private:
+    void answer(std::string body) {
+        if (answered_.exchange(true)) return;
+        shell_.post([request = request_, body = std::move(body)] {
+            if (request->finished) return;
+            soup_server_message_set_status(request->msg, 200, nullptr);
+            soup_server_message_set_response(request->msg, "application/json", SOUP_MEMORY_COPY, body.data(),
+                                             body.size());
+            soup_server_message_unpause(request->msg);
+        });
+    }
+    harness::HeadlessShell& shell_;
+    std::shared_ptr<PendingRequest> request_;
+    std::atomic<bool> answered_{false};
+};
+
+struct Server {
+    std::string token;
+    harness::HeadlessShell& shell;
+    app::desktop::PageRouter& router;
+    std::list<SoupServerMessage*> streams;  // open GET /events
+
+    void send(SoupServerMessage* msg, int status, std::string_view type, std::string_view body) {
+        soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
+        soup_server_message_set_response(msg, std::string(type).c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
+    }
+
+    // Called on the loop for every event the program sends.
+    void broadcast(std::string_view event, std::string_view payload) {
+        const std::string chunk = fmt::format("event: {}\ndata: {}\n\n", event, payload);
+        for (SoupServerMessage* msg : streams) {
+            soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, chunk.data(),
+                                     chunk.size());
+            soup_server_message_unpause(msg);
+        }
+    }
+
+    void handle(SoupServerMessage* msg, const std::string& path) {
+        const char* given = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "X-Harness-Token");
+        if (!given || std::string_view(given).size() != token.size() ||
+            sodium_memcmp(given, token.data(), token.size()) != 0) {
+            return send(msg, 403, "text/plain", "missing or wrong X-Harness-Token");
+        }
+        const std::string method = soup_server_message_get_method(msg);
+        if (path == "/invoke") {
+            if (method != "POST") return send(msg, 405, "text/plain", "use POST");
+            return invoke(msg);
+        }
+        if (method != "GET" && method != "HEAD") return send(msg, 405, "text/plain", "use GET");
+        if (path == "/events") return open_stream(msg);
+        if (path == kAdapterPath) return send(msg, 200, "text/javascript; charset=utf-8", harness::bridge_adapter(token));
+        serve_page_file(msg, path);
+    }
+
+    void invoke(SoupServerMessage* msg) {
+        GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+        gsize size = 0;
+        const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        auto parsed = util::json::parse(std::string_view(text ? text : "", size));
+        g_bytes_unref(bytes);
+        auto bad = [&](const std::string& why) {
+            send(msg, 400, "application/json",
+                 "{\"err\":" + util::json::dump_compact(util::json::Value("bad request: " + why)) + "}");
+        };
+        if (!parsed) return bad(parsed.error());
+        const auto& body = *parsed;
+        if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) return bad("no \"cmd\" text");
+        util::json::Value args = body.contains("args") && body["args"].is_object() ? body["args"] : util::json::Value::object();
+
+        auto request = std::make_shared<PendingRequest>(PendingRequest{msg});
+        g_signal_connect_data(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                                  static_cast<std::shared_ptr<PendingRequest>*>(data)->get()->finished = true;
+                              }),
+                              new std::shared_ptr<PendingRequest>(request),
+                              [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PendingRequest>*>(data); },
+                              GConnectFlags(0));
+        soup_server_message_pause(msg);
+        router.handle(platform::PageCall{std::string(app::app_config::kMainWindow), true, body["cmd"].get<std::string>(),
+                                         std::move(args), std::make_shared<HttpReply>(shell, request)});
+    }
+
+    void open_stream(SoupServerMessage* msg) {
+        SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+        soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+        soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
+        soup_message_headers_replace(headers, "Cache-Control", "no-store");
+        soup_server_message_set_status(msg, 200, nullptr);
+        static constexpr std::string_view kHello = ": connected\n\n";
+        soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC, kHello.data(),
+                                 kHello.size());
+        // Wait for the next event after each chunk written.
+        g_signal_connect(msg, "wrote-chunk", G_CALLBACK(soup_server_message_pause), nullptr);
+        g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
+                             static_cast<Server*>(data)->streams.remove(m);
+                         }),
+                         this);
+        streams.push_back(msg);
+    }
+
+    void serve_page_file(SoupServerMessage* msg, const std::string& path) {
+        const platform::PageFile* file = platform::find_page_file(app::app_config::embedded_page_files(), path);
+        if (!file) return send(msg, 404, "text/plain", "Not Found");
+        SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+        soup_message_headers_replace(headers, "Content-Security-Policy",
+                                     std::string(app::app_config::embedded_content_security_policy()).c_str());
+        soup_message_headers_replace(headers, "Cache-Control", "no-store");
+        if (file->path != "/index.html") return send(msg, 200, file->mime, file->data);
+        // The adapter comes before every script of the page shell.
+        std::string html(file->data);
+        const std::string tag = fmt::format("<script src=\"{}\"></script>", kAdapterPath);
+        const auto head = html.find("<head>");
+        html.insert(head == std::string::npos ? 0 : head + 6, tag);
+        send(msg, 200, file->mime, html);
+    }
+};
+
+std::string random_token() {
+    unsigned char bytes[24];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[sizeof bytes * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return hex;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--home" && i + 1 < argc) {
+            ::setenv("HOME", argv[++i], 1);
+        } else {
+            std::fprintf(stderr, "usage: pellmarsh-harness [--home DIR]\n");
+            return 2;
+        }
+    }
+    if (sodium_init() < 0) return 1;
+    util::http::global_init();
+
+    // The program's own start values, stores and settings. Their diagnostics
+    // go to standard error until the first line is out.
+    std::fflush(stdout);
+    const int saved_stdout = ::dup(1);
+    ::dup2(2, 1);
+    const app::AppSettings settings = app::load_app_settings();
+    storage::initialize_database_at_startup();
+    const app::SharedState shared = app::build_shared_state(settings, app::load_ai_settings());
+    std::fflush(stdout);
+    ::dup2(saved_stdout, 1);
+    ::close(saved_stdout);
+
+    auto link = std::make_shared<app::desktop::Link>();
+    app::dispatcher::CommandThread commands;
+    app::dispatcher::TaskRunner tasks;
+    app::dispatcher::Dispatcher dispatcher(
+        app::dispatcher::command_table(),
+        app::dispatcher::Context{app::desktop::AppHandle(link), app::dispatcher::managed_values(shared),
+                                 platform::system_secret_store()},
+        commands, tasks);
+    harness::HeadlessShell shell;
+    app::desktop::PageRouter router(link, dispatcher, nullptr, [&tasks](std::function<void()> w) { tasks.post(std::move(w)); });
+    link->attach(&shell);
+
+    Server server{random_token(), shell, router, {}};
+    link->set_observer([&](std::string_view event, std::string_view payload) {
+        shell.post([&server, e = std::string(event), p = std::string(payload)] { server.broadcast(e, p); });
+    });
+    shell.on_channel = [&](const platform::ChannelRef& channel, std::string_view payload) {
+        const std::string message = fmt::format("{{\"id\":{},\"message\":{}}}", channel.id, payload);
+        shell.post([&server, message] { server.broadcast("__channel__", message); });
+    };
+
+    SoupServer* soup = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(
+        soup, nullptr,
+        [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+            static_cast<Server*>(data)->handle(msg, path ? path : "/");
+        },
+        &server, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(soup, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+        std::fprintf(stderr, "cannot listen on the loopback interface: %s\n", error ? error->message : "?");
+        return 1;
+    }
+    GSList* uris = soup_server_get_uris(soup);
+    const int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    std::printf("listening http://127.0.0.1:%d token %s\n", port, server.token.c_str());
+    std::fflush(stdout);
+
+    for (int sig : {SIGINT, SIGTERM}) {
+        g_unix_signal_add(sig, [](gpointer data) -> gboolean {
+            static_cast<harness::HeadlessShell*>(data)->quit(0);
+            return G_SOURCE_REMOVE;
+        }, &shell);
+    }
+    const int code = shell.run();
+    link->detach();
+    commands.stop();
+    g_object_unref(soup);
+    std::fflush(stdout);
+    std::_Exit(code);  // background threads are never stopped, as in the program
+}

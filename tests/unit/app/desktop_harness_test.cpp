@@ -1,0 +1,165 @@
+// The end-to-end harness as its users see it: the first line, the token, the
+// command endpoint, the page with its bridge adapter and the event stream.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "support/test_support.hpp"
+#include "util/http.hpp"
+
+extern char** environ;
+
+namespace {
+
+class Harness {
+public:
+    Harness() {
+        int out[2];
+        if (::pipe(out) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string exe = std::string(PELLMARSH_BUILD_DIR) + "/pellmarsh-harness";
+        std::string flag = "--home";
+        std::string home_dir = home.path().string();
+        char* argv[] = {exe.data(), flag.data(), home_dir.data(), nullptr};
+        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        FILE* stream = ::fdopen(out[0], "r");
+        char line[512] = {};
+        if (!std::fgets(line, sizeof line, stream)) throw std::runtime_error("no first line");
+        std::fclose(stream);
+        first_line = line;
+        std::smatch m;
+        if (std::regex_match(first_line, m, std::regex(R"(listening http://127\.0\.0\.1:(\d+) token ([0-9a-f]{32,})\n)"))) {
+            port = std::stoi(m[1]);
+            token = m[2];
+        }
+        util::http::global_init();
+    }
+
+    ~Harness() {
+        if (pid_ > 0) stop();
+    }
+
+    int stop() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    util::http::Response request(const std::string& method, const std::string& path, const std::string& body = "",
+                                 bool with_token = true) {
+        util::http::Request r;
+        r.method = method;
+        r.url = "http://127.0.0.1:" + std::to_string(port) + path;
+        r.body = body;
+        if (with_token) r.headers.push_back({"X-Harness-Token", token});
+        if (!body.empty()) r.headers.push_back({"Content-Type", "application/json"});
+        auto client = util::http::Client::create().value();
+        auto outcome = client.send(r);
+        if (!outcome.ok()) throw std::runtime_error(outcome.failure().description);
+        return outcome.response();
+    }
+
+    std::string invoke(const std::string& body) { return request("POST", "/invoke", body).text; }
+
+    test::TempDir home;
+    std::string first_line;
+    int port = 0;
+    std::string token;
+
+private:
+    pid_t pid_ = 0;
+};
+
+TEST(TestHarness, AnswersCommandsWithTheProgramsDispatcherAndItsRealStores) {
+    Harness h;
+    ASSERT_NE(h.port, 0) << h.first_line;
+    EXPECT_EQ(h.invoke(R"({"cmd":"get_db_health"})"),
+              R"({"ok":{"repaired_this_session":false,"corrupted_backup_path":null}})");
+    EXPECT_TRUE(std::filesystem::exists(h.home / ".tarnwick" / "tarnwick.db"));
+    EXPECT_EQ(h.invoke(R"({"cmd":"save_app_settings","args":{"payload":{"goal":"Thesis","interval_secs":30}}})"),
+              R"({"ok":null})");
+    EXPECT_NE(test::read_text(h.home / ".tarnwick_app_settings.json").find("\"goal\": \"Thesis\""), std::string::npos);
+    EXPECT_NE(h.invoke(R"({"cmd":"get_app_settings"})").find(R"("goal":"Thesis")"), std::string::npos);
+    EXPECT_EQ(h.invoke(R"({"cmd":"set_tracking_status","args":{}})"),
+              R"({"err":"invalid args `tracking` for command `set_tracking_status`: command set_tracking_status )"
+              R"(missing required key tracking"})");
+    EXPECT_EQ(h.invoke(R"({"cmd":"share_report","args":{"reportId":1}})"), R"({"err":"not available yet: share_report"})");
+    EXPECT_EQ(h.invoke(R"({"cmd":"nope"})"), R"({"err":"unknown command: nope"})");
+    EXPECT_EQ(h.invoke(R"({"cmd":"plugin:window|set_size"})"), R"({"err":"command plugin:window|set_size not allowed"})");
+    auto bad = h.request("POST", "/invoke", "{oops");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(h.stop(), 0);
+}
+
+TEST(TestHarness, EveryRequestNeedsTheToken) {
+    Harness h;
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"POST", "/invoke"}, {"GET", "/events"}, {"GET", "/index.html"}, {"GET", "/__harness/bridge.js"}}) {
+        auto r = h.request(method, path, method == "POST" ? R"({"cmd":"get_app_settings"})" : "", false);
+        EXPECT_EQ(r.status, 403) << path;
+    }
+    util::http::Request wrong;
+    wrong.method = "POST";
+    wrong.url = "http://127.0.0.1:" + std::to_string(h.port) + "/invoke";
+    wrong.headers.push_back({"X-Harness-Token", std::string(h.token.size(), '0')});
+    wrong.body = R"({"cmd":"get_app_settings"})";
+    EXPECT_EQ(util::http::Client::create().value().send(wrong).response().status, 403);
+}
+
+TEST(TestHarness, ServesThePageWithTheBridgeAdapterFirst) {
+    Harness h;
+    auto page = h.request("GET", "/index.html");
+    EXPECT_EQ(page.status, 200);
+    const auto adapter = page.text.find("<script src=\"/__harness/bridge.js\"></script>");
+    ASSERT_NE(adapter, std::string::npos);
+    EXPECT_LT(adapter, page.text.find("<script", adapter + 1));
+    EXPECT_NE(page.header("Content-Security-Policy").value_or("").find("script-src 'self'"), std::string::npos);
+
+    auto script = h.request("GET", "/__harness/bridge.js");
+    EXPECT_EQ(script.status, 200);
+    EXPECT_NE(script.text.find("__PELLMARSH__"), std::string::npos);
+    EXPECT_NE(script.text.find("\"" + h.token + "\""), std::string::npos);
+    EXPECT_EQ(h.request("GET", "/assets/app.js").status, 200);
+    EXPECT_EQ(h.request("GET", "/assets/none.js").status, 404);
+}
+
+TEST(TestHarness, StreamsEventsAsServerSentEvents) {
+    Harness h;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(h.port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string req = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Harness-Token: " + h.token + "\r\n\r\n";
+    ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    std::string got;
+    char buf[512];
+    while (got.find(": connected") == std::string::npos) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << got;
+    EXPECT_NE(got.find("text/event-stream"), std::string::npos) << got;
+    EXPECT_NE(got.find(": connected"), std::string::npos) << got;
+}
+
+}  // namespace
