@@ -8,6 +8,7 @@
 //
 //   POST /invoke   {"cmd": name, "args": {...}}  ->  {"ok": result} or {"err": text}
 //   GET  /events   the program's events as server-sent events
+//   POST /emit     {"event": name, "payload": value} sends an event as the program does
 //   GET  /...      the embedded page files; the page shell loads a bridge
 //                  adapter first, so the page runs in any browser
 #include <glib-unix.h>
@@ -75,6 +76,7 @@ struct Server {
     std::string token;
     harness::HeadlessShell& shell;
     app::desktop::PageRouter& router;
+    app::desktop::AppHandle app;
     std::list<SoupServerMessage*> streams;  // open GET /events
 
     void send(SoupServerMessage* msg, int status, std::string_view type, std::string_view body) {
@@ -99,9 +101,9 @@ struct Server {
             return send(msg, 403, "text/plain", "missing or wrong X-Harness-Token");
         }
         const std::string method = soup_server_message_get_method(msg);
-        if (path == "/invoke") {
+        if (path == "/invoke" || path == "/emit") {
             if (method != "POST") return send(msg, 405, "text/plain", "use POST");
-            return invoke(msg);
+            return path == "/invoke" ? invoke(msg) : emit(msg);
         }
         if (method != "GET" && method != "HEAD") return send(msg, 405, "text/plain", "use GET");
         if (path == "/events") return open_stream(msg);
@@ -109,16 +111,35 @@ struct Server {
         serve_page_file(msg, path);
     }
 
-    void invoke(SoupServerMessage* msg) {
+    static util::Result<util::json::Value> body_of(SoupServerMessage* msg) {
         GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
         gsize size = 0;
         const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
         auto parsed = util::json::parse(std::string_view(text ? text : "", size));
         g_bytes_unref(bytes);
-        auto bad = [&](const std::string& why) {
-            send(msg, 400, "application/json",
-                 "{\"err\":" + util::json::dump_compact(util::json::Value("bad request: " + why)) + "}");
-        };
+        return parsed;
+    }
+
+    void bad_request(SoupServerMessage* msg, const std::string& why) {
+        send(msg, 400, "application/json",
+             "{\"err\":" + util::json::dump_compact(util::json::Value("bad request: " + why)) + "}");
+    }
+
+    void emit(SoupServerMessage* msg) {
+        auto parsed = body_of(msg);
+        if (!parsed) return bad_request(msg, parsed.error());
+        const auto& body = *parsed;
+        if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) {
+            return bad_request(msg, "no \"event\" text");
+        }
+        app.emit_json(body["event"].get<std::string>(),
+                      util::json::dump_compact(body.contains("payload") ? body["payload"] : util::json::Value()));
+        send(msg, 200, "application/json", "{\"ok\":null}");
+    }
+
+    void invoke(SoupServerMessage* msg) {
+        auto parsed = body_of(msg);
+        auto bad = [&](const std::string& why) { bad_request(msg, why); };
         if (!parsed) return bad(parsed.error());
         const auto& body = *parsed;
         if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) return bad("no \"cmd\" text");
@@ -218,7 +239,7 @@ int main(int argc, char** argv) {
     app::desktop::PageRouter router(link, dispatcher, nullptr, [&tasks](std::function<void()> w) { tasks.post(std::move(w)); });
     link->attach(&shell);
 
-    Server server{random_token(), shell, router, {}};
+    Server server{random_token(), shell, router, app::desktop::AppHandle(link), {}};
     link->set_observer([&](std::string_view event, std::string_view payload) {
         shell.post([&server, e = std::string(event), p = std::string(payload)] { server.broadcast(e, p); });
     });
@@ -248,7 +269,7 @@ int main(int argc, char** argv) {
     for (int sig : {SIGINT, SIGTERM}) {
         g_unix_signal_add(sig, [](gpointer data) -> gboolean {
             static_cast<harness::HeadlessShell*>(data)->quit(0);
-            return G_SOURCE_REMOVE;
+            return G_SOURCE_CONTINUE;
         }, &shell);
     }
     const int code = shell.run();

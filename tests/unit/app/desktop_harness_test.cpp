@@ -110,7 +110,7 @@ TEST(TestHarness, AnswersCommandsWithTheProgramsDispatcherAndItsRealStores) {
 TEST(TestHarness, EveryRequestNeedsTheToken) {
     Harness h;
     for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-             {"POST", "/invoke"}, {"GET", "/events"}, {"GET", "/index.html"}, {"GET", "/__harness/bridge.js"}}) {
+             {"POST", "/invoke"}, {"POST", "/emit"}, {"GET", "/events"}, {"GET", "/index.html"}, {"GET", "/__harness/bridge.js"}}) {
         auto r = h.request(method, path, method == "POST" ? R"({"cmd":"get_app_settings"})" : "", false);
         EXPECT_EQ(r.status, 403) << path;
     }
@@ -139,7 +139,7 @@ TEST(TestHarness, ServesThePageWithTheBridgeAdapterFirst) {
     EXPECT_EQ(h.request("GET", "/assets/none.js").status, 404);
 }
 
-TEST(TestHarness, StreamsEventsAsServerSentEvents) {
+TEST(TestHarness, StreamsTheProgramsEventsAsServerSentEvents) {
     Harness h;
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -156,10 +156,26 @@ TEST(TestHarness, StreamsEventsAsServerSentEvents) {
         if (n <= 0) break;
         got.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << got;
     EXPECT_NE(got.find("text/event-stream"), std::string::npos) << got;
-    EXPECT_NE(got.find(": connected"), std::string::npos) << got;
+    ASSERT_NE(got.find(": connected"), std::string::npos) << got;
+
+    // Subscribed: events sent from now on arrive in order.
+    EXPECT_EQ(h.request("POST", "/emit", R"({"event":"tracking-status-changed","payload":{"is_tracking":false}})").text,
+              R"({"ok":null})");
+    EXPECT_EQ(h.request("POST", "/emit", R"({"event":"llm-classification-failed","payload":{"failed":true}})").text,
+              R"({"ok":null})");
+    const std::string want_first = "event: tracking-status-changed\ndata: {\"is_tracking\":false}\n\n";
+    const std::string want_second = "event: llm-classification-failed\ndata: {\"failed\":true}\n\n";
+    while (got.find(want_second) == std::string::npos) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const auto first = got.find(want_first);
+    ASSERT_NE(first, std::string::npos) << got;
+    EXPECT_LT(first, got.find(want_second)) << got;
 }
 
 }  // namespace
