@@ -43,6 +43,7 @@ TEST(ShellWindow, StaysHiddenAtStartWhileTheEmbeddedPageLoadsAndTalks) {
     ASSERT_TRUE(pump_until([&] {
         return a.live.calls_of("get_app_settings") >= 1 && a.live.calls_of("plugin:event|listen") == 4;
     }));
+    EXPECT_TRUE(gtk_widget_get_realized(a.widget())) << "the X window exists";
     EXPECT_FALSE(gtk_widget_get_visible(a.widget()));
     EXPECT_FALSE(gtk_widget_get_mapped(a.widget()));
 

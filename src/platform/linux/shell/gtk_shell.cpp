@@ -418,6 +418,8 @@ GtkWindowImpl::GtkWindowImpl(GtkShell& shell, const WindowSpec& spec, WebKitWebC
 
     std::string page = spec.page.empty() || spec.page.front() != '/' ? "/" + spec.page : spec.page;
     webkit_web_view_load_uri(view_, (origin + page).c_str());
+    // The window exists (unmapped) from the start, shown or not.
+    gtk_widget_realize(window_);
     if (spec.visible) gtk_widget_show(window_);
 }
 
