@@ -43,7 +43,7 @@ util::Result<AppContext> build_context(platform::PageFiles files, std::string_vi
     ctx.shell.app_name = std::string(kProductName);
     ctx.shell.files = files;
     ctx.shell.content_security_policy = std::string(csp);
-    ctx.shell.windows.push_back(platform::WindowSpec{
+    ctx.shell.windows.push_back(platform::WindowConfig{
         .label = std::string(kMainWindow),
         .title = std::string(kWindowTitle),
         .page = std::string(kWindowPage),

@@ -35,7 +35,7 @@ struct UpdaterConfig {
 
 // Everything the desktop application is built from.
 struct AppContext {
-    platform::ShellSpec shell;
+    platform::ShellConfig shell;
     UpdaterConfig updater;
 };
 

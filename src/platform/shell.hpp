@@ -53,7 +53,7 @@ inline const PageFile* find_page_file(PageFiles files, std::string_view path) {
 // The origin under which the page files are served to the web views.
 inline constexpr std::string_view kPageOrigin = "pellmarsh://localhost";
 
-struct WindowSpec {
+struct WindowConfig {
     std::string label;
     std::string title;
     std::string page;  // path of a page file, e.g. "/index.html"
@@ -63,9 +63,9 @@ struct WindowSpec {
     bool resizable = true;
 };
 
-struct ShellSpec {
+struct ShellConfig {
     std::string app_name;
-    std::vector<WindowSpec> windows;
+    std::vector<WindowConfig> windows;
     PageFiles files;
     std::string content_security_policy;  // sent with every page file
 };
@@ -149,7 +149,7 @@ public:
 };
 
 // The real shell (GTK with WebKit). Fails when there is no display.
-util::Result<std::unique_ptr<Shell>> create_shell(const ShellSpec& spec);
+util::Result<std::unique_ptr<Shell>> create_shell(const ShellConfig& config);
 
 // One running copy of the program per user.
 class InstanceLock {

@@ -75,8 +75,8 @@ std::vector<app::dispatcher::Entry> table(shell_test::Reports& reports) {
     };
 }
 
-platform::ShellSpec spec(bool visible = false) {
-    platform::ShellSpec s;
+platform::ShellConfig config(bool visible = false) {
+    platform::ShellConfig s;
     s.app_name = "Pellmarsh";
     s.files = kFiles;
     s.content_security_policy = "default-src 'self'; script-src 'self'; style-src 'self'";
@@ -87,7 +87,7 @@ platform::ShellSpec spec(bool visible = false) {
 TEST(ShellBridge, TheEmbeddedPageCallsCommandsAndHearsEventsUntilItUnlistens) {
     SKIP_WITHOUT_DISPLAY();
     shell_test::Reports reports;
-    LiveShell live(spec(), table(reports));
+    LiveShell live(config(), table(reports));
     ASSERT_TRUE(pump_until([&] { return reports.count() == 1; })) << "the page never reported";
 
     auto r = util::json::parse(reports.at(0)).value();
@@ -113,7 +113,7 @@ TEST(ShellBridge, TheEmbeddedPageCallsCommandsAndHearsEventsUntilItUnlistens) {
 TEST(ShellBridge, CallsFromAnotherWindowAreRefused) {
     SKIP_WITHOUT_DISPLAY();
     shell_test::Reports reports;
-    auto s = spec();
+    auto s = config();
     s.windows[0].label = "second";  // same page, but not the window "main"
     LiveShell live(s, table(reports));
     GtkWindow* window = shell_test::toplevel("bridge test window");
@@ -129,7 +129,7 @@ TEST(ShellBridge, CallsFromAnotherWindowAreRefused) {
 TEST(ShellBridge, NavigationAwayAndNewWindowsAreBlocked) {
     SKIP_WITHOUT_DISPLAY();
     shell_test::Reports reports;
-    LiveShell live(spec(), table(reports));
+    LiveShell live(config(), table(reports));
     ASSERT_TRUE(pump_until([&] { return reports.count() == 1; }));
     GtkWindow* window = shell_test::toplevel("bridge test window");
     WebKitWebView* view = shell_test::web_view(window);

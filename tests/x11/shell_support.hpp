@@ -102,13 +102,13 @@ struct Reports {
 
 // The real shell with the page bridge in front of a dispatcher.
 struct LiveShell {
-    LiveShell(const platform::ShellSpec& spec, std::vector<app::dispatcher::Entry> table,
+    LiveShell(const platform::ShellConfig& config, std::vector<app::dispatcher::Entry> table,
               std::shared_ptr<app::dispatcher::ManagedValues> managed = nullptr)
         : link(std::make_shared<app::desktop::Link>()),
           dispatcher(std::move(table), app::dispatcher::Context{app::desktop::AppHandle(link), std::move(managed), nullptr},
                      commands, tasks),
           router(link, dispatcher, nullptr, [this](std::function<void()> w) { tasks.post(std::move(w)); }) {
-        auto created = platform::create_shell(spec);
+        auto created = platform::create_shell(config);
         if (!created) throw std::runtime_error(created.error());
         shell = std::move(created).value();
         shell->set_call_handler([this](platform::PageCall call) {

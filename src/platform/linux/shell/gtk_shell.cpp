@@ -1,5 +1,5 @@
 // The desktop shell on GTK 3 with WebKitGTK: one toplevel window with one web
-// view per window spec, the page files served under the program's own URI
+// view per window config, the page files served under the program's own URI
 // scheme, page calls through a script message channel with replies, and a
 // task queue onto the GTK main loop.
 #include <gtk/gtk.h>
@@ -123,7 +123,7 @@ class GtkShell;
 
 class GtkWindowImpl final : public Window {
 public:
-    GtkWindowImpl(GtkShell& shell, const WindowSpec& spec, WebKitWebContext* context, const std::string& origin);
+    GtkWindowImpl(GtkShell& shell, const WindowConfig& config, WebKitWebContext* context, const std::string& origin);
     ~GtkWindowImpl() override;
 
     const std::string& label() const override { return label_; }
@@ -206,8 +206,8 @@ private:
 
 class GtkShell final : public Shell {
 public:
-    explicit GtkShell(const ShellSpec& spec) : queue_(std::make_shared<UiQueue>()), ui_thread_(std::this_thread::get_id()) {
-        source_ = new PageSource{spec.files, spec.content_security_policy};
+    explicit GtkShell(const ShellConfig& config) : queue_(std::make_shared<UiQueue>()), ui_thread_(std::this_thread::get_id()) {
+        source_ = new PageSource{config.files, config.content_security_policy};
         context_ = webkit_web_context_new_ephemeral();
         webkit_web_context_register_uri_scheme(
             context_, std::string(kScheme).c_str(), &serve_page_file, source_,
@@ -216,8 +216,8 @@ public:
         webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
         static std::once_flag named;
-        std::call_once(named, [&] { g_set_application_name(spec.app_name.c_str()); });
-        for (const auto& w : spec.windows) {
+        std::call_once(named, [&] { g_set_application_name(config.app_name.c_str()); });
+        for (const auto& w : config.windows) {
             windows_.push_back(std::make_unique<GtkWindowImpl>(*this, w, context_, std::string(kPageOrigin)));
         }
         loop_ = g_main_loop_new(nullptr, FALSE);
@@ -380,9 +380,9 @@ void GtkCallReply::answer(std::string payload) {
     queue_->post([shell, id, payload = std::move(payload)] { shell->finish_call(id, payload); });
 }
 
-GtkWindowImpl::GtkWindowImpl(GtkShell& shell, const WindowSpec& spec, WebKitWebContext* context,
+GtkWindowImpl::GtkWindowImpl(GtkShell& shell, const WindowConfig& config, WebKitWebContext* context,
                              const std::string& origin)
-    : shell_(shell), label_(spec.label) {
+    : shell_(shell), label_(config.label) {
     content_ = webkit_user_content_manager_new();
     std::string script = linux_shell::bridge_script(label_);
     WebKitUserScript* user_script =
@@ -405,22 +405,22 @@ GtkWindowImpl::GtkWindowImpl(GtkShell& shell, const WindowSpec& spec, WebKitWebC
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
-    gtk_window_set_resizable(GTK_WINDOW(window_), spec.resizable);
+    gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+    gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
-    last_width_ = static_cast<std::uint32_t>(spec.width * scale);
-    last_height_ = static_cast<std::uint32_t>(spec.height * scale);
+    last_width_ = static_cast<std::uint32_t>(config.width * scale);
+    last_height_ = static_cast<std::uint32_t>(config.height * scale);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
-    std::string page = spec.page.empty() || spec.page.front() != '/' ? "/" + spec.page : spec.page;
+    std::string page = config.page.empty() || config.page.front() != '/' ? "/" + config.page : config.page;
     webkit_web_view_load_uri(view_, (origin + page).c_str());
     // The window exists (unmapped) from the start, shown or not.
     gtk_widget_realize(window_);
-    if (spec.visible) gtk_widget_show(window_);
+    if (config.visible) gtk_widget_show(window_);
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
@@ -501,9 +501,9 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
 
 }  // namespace
 
-util::Result<std::unique_ptr<Shell>> create_shell(const ShellSpec& spec) {
+util::Result<std::unique_ptr<Shell>> create_shell(const ShellConfig& config) {
     if (!gtk_init_check(nullptr, nullptr)) return util::make_error("cannot open the display");
-    return std::unique_ptr<Shell>(std::make_unique<GtkShell>(spec));
+    return std::unique_ptr<Shell>(std::make_unique<GtkShell>(config));
 }
 
 }  // namespace platform
