@@ -139,14 +139,25 @@ public:
     // Runs `task` on the UI thread later; false when the loop has ended.
     virtual bool post(std::function<void()> task) = 0;
     // Runs `task` on the UI thread and waits for it (at once on the UI thread);
-    // false when the loop has ended before it ran.
-    virtual bool invoke_and_wait(std::function<void()> task) = 0;
+    // false when the loop has ended before it ran. Built on `post`: a task
+    // that is dropped unrun releases the waiter.
+    bool invoke_and_wait(std::function<void()> task);
     virtual bool on_ui_thread() const = 0;
 
     // Runs the event loop until `quit`; gives the quit code.
     virtual int run() = 0;
     virtual void quit(int code) = 0;
 };
+
+// The page bridge for a page: the object `window.__PELLMARSH__` described
+// above, over `transport`, a JavaScript expression for an object with
+//   label                        the window's label
+//   post(text)                   -> Promise of the answer {ok} or {err} to one call (JSON text {cmd, args})
+//   subscribe(invoke, event, id) -> Promise, once the listener `id` will get the event
+//   unsubscribe(invoke, event, id)
+//   start(deliver, channel)      hands over deliver(ids or null for all, event, payload) and channel(id, message)
+// The bridge also answers to `__deliver` and `__channel` with the same arguments.
+std::string page_bridge_script(std::string_view transport);
 
 // The real shell (GTK with WebKit). Fails when there is no display.
 util::Result<std::unique_ptr<Shell>> create_shell(const ShellConfig& config);

@@ -1,7 +1,6 @@
 #include "platform/fake/fake_shell.hpp"
 
 #include <algorithm>
-#include <future>
 
 #include <fmt/format.h>
 
@@ -144,27 +143,6 @@ bool FakeShell::post(std::function<void()> task) {
     }
     cv_.notify_all();
     return true;
-}
-
-bool FakeShell::invoke_and_wait(std::function<void()> task) {
-    if (on_ui_thread()) {
-        task();
-        return true;
-    }
-    auto done = std::make_shared<std::promise<void>>();
-    auto result = done->get_future();
-    if (!post([task = std::move(task), done = std::move(done)] {
-            task();
-            done->set_value();
-        })) {
-        return false;
-    }
-    try {
-        result.get();
-        return true;
-    } catch (const std::future_error&) {
-        return false;
-    }
 }
 
 std::size_t FakeShell::pending() const {

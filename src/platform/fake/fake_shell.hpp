@@ -122,7 +122,6 @@ public:
                        std::string_view payload_json) override;
     void send_to_channel(const ChannelRef& channel, std::string_view payload_json) override;
     bool post(std::function<void()> task) override;
-    bool invoke_and_wait(std::function<void()> task) override;
     bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
     int run() override;
     void quit(int code) override;

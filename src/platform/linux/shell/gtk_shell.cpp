@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <deque>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -17,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/linux/shell/bridge_script.hpp"
+#include "platform/linux/shell/ui_queue.hpp"
 #include "platform/shell.hpp"
 
 namespace platform {
@@ -28,62 +27,6 @@ bool starts_with_origin(std::string_view uri) {
     return uri.size() > kPageOrigin.size() && uri.substr(0, kPageOrigin.size()) == kPageOrigin &&
            uri[kPageOrigin.size()] == '/';
 }
-
-// Tasks for the UI thread. Draining happens in an idle source of the default
-// main context; once closed, pending tasks are dropped (so a waiter learns
-// that its task will never run) and new ones are refused.
-class UiQueue : public std::enable_shared_from_this<UiQueue> {
-public:
-    bool post(std::function<void()> task) {
-        bool schedule = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return false;
-            tasks_.push_back(std::move(task));
-            schedule = !scheduled_;
-            scheduled_ = true;
-        }
-        if (schedule) {
-            g_idle_add_full(G_PRIORITY_DEFAULT, &UiQueue::drain, new std::shared_ptr<UiQueue>(shared_from_this()),
-                            [](gpointer p) { delete static_cast<std::shared_ptr<UiQueue>*>(p); });
-        }
-        return true;
-    }
-
-    void close() {
-        std::deque<std::function<void()>> dropped;
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-            dropped.swap(tasks_);
-        }
-    }
-
-private:
-    static gboolean drain(gpointer data) {
-        auto& self = *static_cast<std::shared_ptr<UiQueue>*>(data);
-        std::deque<std::function<void()>> batch;
-        {
-            std::lock_guard lock(self->mutex_);
-            batch.swap(self->tasks_);
-            self->scheduled_ = false;
-            if (self->closed_) return G_SOURCE_REMOVE;
-        }
-        for (auto& task : batch) {
-            {
-                std::lock_guard lock(self->mutex_);
-                if (self->closed_) break;
-            }
-            task();
-        }
-        return G_SOURCE_REMOVE;
-    }
-
-    std::mutex mutex_;
-    std::deque<std::function<void()>> tasks_;
-    bool closed_ = false;
-    bool scheduled_ = false;
-};
 
 // What the URI scheme handler serves; lives as long as the web context.
 struct PageSource {
@@ -260,27 +203,6 @@ public:
     }
 
     bool post(std::function<void()> task) override { return queue_->post(std::move(task)); }
-
-    bool invoke_and_wait(std::function<void()> task) override {
-        if (on_ui_thread()) {
-            task();
-            return true;
-        }
-        auto done = std::make_shared<std::promise<void>>();
-        auto result = done->get_future();
-        if (!queue_->post([task = std::move(task), done = std::move(done)] {
-                task();
-                done->set_value();
-            })) {
-            return false;
-        }
-        try {
-            result.get();
-            return true;
-        } catch (const std::future_error&) {
-            return false;  // dropped: the loop ended first
-        }
-    }
 
     bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
 
