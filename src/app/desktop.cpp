@@ -250,6 +250,11 @@ void PageRouter::framework_command(platform::PageCall& call) {
 
 // --- run ---
 
+std::mutex& settings_file_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 util::Result<std::unique_ptr<platform::InstanceLock>> claim_single_instance() {
     return platform::claim_single_instance(app_config::kIdentifier);
 }

@@ -155,6 +155,12 @@ struct Options {
 // fails (after one line on standard error).
 int run(Options options);
 
+// Held by every writer of the application settings file for its whole read,
+// change and write (the page's save on the command thread, the window size
+// and the tray menu on the UI thread), so that no writer undoes another's
+// change made between its read and its write.
+std::mutex& settings_file_lock();
+
 // Claims the single-instance slot before start-up does any work. Gives the
 // claim for `Options::instance`, or null when another copy runs (it has been
 // asked to show its window; this launch should end with exit code 0).

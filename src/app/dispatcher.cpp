@@ -34,6 +34,7 @@ Answer save_app_settings_command(const Args& args, const Context& ctx) {
     auto& m = *ctx.managed;
     // The tray joins here (check marks and title) once it exists.
     TrayHooks hooks;
+    std::lock_guard lock(desktop::settings_file_lock());
     return status_answer(app::save_app_settings(args.app_settings("payload"), *m.user_goal,
                                                 *m.screenshot_interval_secs, m.store_screenshots,
                                                 m.capture_cache_ttl_secs, m.is_tracking, &m.tray_state, hooks));

@@ -1,6 +1,11 @@
 // The window "main": start size, remembered size, close, show again.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "app/dispatcher.hpp"
 #include "app/main_window.hpp"
 #include "platform/fake/fake_shell.hpp"
 #include "support/test_support.hpp"
@@ -101,6 +106,36 @@ TEST(MainWindow, AResizeThatCannotBeStoredIsIgnored) {
     app::main_window::install_window_event_handler(window, suppress);
     window.fire(resized(900, 700));  // no throw, nothing printed
     EXPECT_TRUE(std::filesystem::is_directory(home / ".tarnwick_app_settings.json"));
+}
+
+TEST(MainWindow, AResizeNeverUndoesASettingsSaveMadeAtTheSameTime) {
+    test::TempHome home;
+    app::dispatcher::CommandThread commands;
+    app::dispatcher::TaskRunner tasks;
+    app::dispatcher::Dispatcher dispatcher(
+        app::dispatcher::command_table(),
+        app::dispatcher::Context{{}, app::dispatcher::managed_values(app::build_shared_state({}, {})), nullptr},
+        commands, tasks);
+    constexpr int kRounds = 40;
+    std::atomic<int> saved{0};
+    std::thread resizer([] {
+        for (int i = 0; i < kRounds; ++i) app::main_window::persist_window_size(700 + i, 500 + i);
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        const std::string goal = "Goal " + std::to_string(i);
+        ASSERT_TRUE(dispatcher.handle("save_app_settings",
+                                      util::json::parse(R"({"payload":{"goal":")" + goal + R"(","interval_secs":20}})").value(),
+                                      [&](app::dispatcher::Answer a) {
+                                          EXPECT_TRUE(a.ok());
+                                          ++saved;
+                                      }));
+    }
+    std::promise<void> drained;
+    commands.post([&] { drained.set_value(); });
+    drained.get_future().wait();
+    resizer.join();
+    ASSERT_EQ(saved.load(), kRounds);
+    EXPECT_EQ(app::load_app_settings().goal, "Goal 39") << "the last save stands";
 }
 
 TEST(MainWindow, ACloseRequestHidesTheWindow) {
