@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poll.h>
 #include <signal.h>
@@ -287,6 +288,49 @@ Picture load_picture(const std::filesystem::path& path) {
     }
     g_object_unref(pixbuf);
     return p;
+}
+
+void write_pattern_png(const std::filesystem::path& path, int width, int height, bool alpha) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 0, width, height);
+    cairo_pattern_add_color_stop_rgb(gradient, 0, 0.9, 0.2, 0.1);
+    cairo_pattern_add_color_stop_rgb(gradient, 1, 0.1, 0.3, 0.9);
+    cairo_set_source(cr, gradient);
+    cairo_paint(cr);
+    cairo_pattern_destroy(gradient);
+    unsigned seed = 12345;
+    for (int i = 0; i < 400; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const double x = (seed >> 8) % static_cast<unsigned>(width), y = (seed >> 4) % static_cast<unsigned>(height);
+        cairo_set_source_rgb(cr, (seed % 7) / 7.0, (seed % 11) / 11.0, (seed % 13) / 13.0);
+        cairo_rectangle(cr, x, y, 5 + seed % 60, 5 + (seed >> 3) % 40);
+        cairo_fill(cr);
+    }
+    if (alpha) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_rectangle(cr, 0, 0, width / 2.0, height);
+        cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_write_to_png(surface, path.c_str());
+    cairo_surface_destroy(surface);
+}
+
+void write_text_png(const std::filesystem::path& path, const std::string& text) {
+    const int width = 1400, height = 160;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 48);
+    cairo_move_to(cr, 30, 100);
+    cairo_show_text(cr, text.c_str());
+    cairo_destroy(cr);
+    cairo_surface_write_to_png(surface, path.c_str());
+    cairo_surface_destroy(surface);
 }
 
 }  // namespace x11test

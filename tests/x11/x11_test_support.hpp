@@ -94,4 +94,10 @@ struct Picture {
 };
 Picture load_picture(const std::filesystem::path& path);
 
+// Writes a busy test picture (gradients and shapes) as PNG; with `alpha` its
+// left half is transparent.
+void write_pattern_png(const std::filesystem::path& path, int width, int height, bool alpha = false);
+// Writes `text` in large black DejaVu Sans on white as PNG.
+void write_text_png(const std::filesystem::path& path, const std::string& text);
+
 }  // namespace x11test
