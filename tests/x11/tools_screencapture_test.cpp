@@ -97,6 +97,8 @@ struct Failure {
     const char* err;  // expected standard error (a prefix)
 };
 
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
 class ScreencaptureFailureTest : public ScreencaptureTest, public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(ScreencaptureFailureTest, FailsWithTheExpectedStatusAndTextAndWritesNothing) {
