@@ -192,11 +192,7 @@ TestWindow::TestWindow(const Options& options) : options_(options) {
     XFree(size);
     XClassHint hint{const_cast<char*>(options.instance.c_str()), const_cast<char*>(options.cls.c_str())};
     XSetClassHint(display_, window_, &hint);
-    if (options.set_pid) {
-        long pid = static_cast<long>(::getpid());
-        XChangeProperty(display_, window_, atom(display_, "_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&pid), 1);
-    }
+    if (options.set_pid) set_pid(static_cast<long>(::getpid()));
     XStoreName(display_, window_, options.utf8_title ? "legacy name" : options.title.c_str());
     if (options.utf8_title) set_title(options.title);
     XMapWindow(display_, window_);
@@ -207,6 +203,12 @@ TestWindow::~TestWindow() {
     if (!display_) return;
     if (window_) XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
+}
+
+void TestWindow::set_pid(long pid) {
+    XChangeProperty(display_, window_, atom(display_, "_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    XFlush(display_);
 }
 
 void TestWindow::set_title(const std::string& utf8) {

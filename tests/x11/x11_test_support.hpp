@@ -70,6 +70,7 @@ public:
     // Asks the window manager to activate the window and waits for it.
     bool activate();
     void set_title(const std::string& utf8);
+    void set_pid(long pid);
     void iconify();
     // The client area's top-left corner in root coordinates.
     std::pair<int, int> client_origin();

@@ -148,7 +148,7 @@ TEST_F(X11WindowSystemTest, NamesTheApplicationByItsDesktopEntry) {
     EXPECT_EQ(active->app_name, "Pellmarsh Probe");
 }
 
-TEST_F(X11WindowSystemTest, AWindowWithoutAProcessIdNamesNoFrontApplication) {
+TEST_F(X11WindowSystemTest, AWindowWithoutAProcessIdNamesNoFrontApplicationUntilItSetsOne) {
     TestWindow::Options o;
     o.set_pid = false;
     o.title = "No pid";
@@ -163,6 +163,13 @@ TEST_F(X11WindowSystemTest, AWindowWithoutAProcessIdNamesNoFrontApplication) {
     EXPECT_FALSE(active->pid);
     EXPECT_TRUE(active->frame);
     EXPECT_FALSE(windows_->focused_window(::getpid()));
+
+    // A process id set later is seen.
+    window.set_pid(::getpid());
+    EXPECT_TRUE(x11test::wait_until([&] {
+        auto front = windows_->front_application();
+        return front && front->pid == ::getpid();
+    }));
 }
 
 TEST_F(X11WindowSystemTest, AnswersFromSeveralThreadsAtOnce) {

@@ -55,8 +55,10 @@ X11InputMonitor::X11InputMonitor() : start_(std::chrono::steady_clock::now()) {
     }();
 
     int event_base = 0, error_base = 0, major = 2, minor = 2;
+    // Raw events reach a client that grabs nothing from version 2.1 on.
     bool has_xi2 = XQueryExtension(conn->display(), "XInputExtension", &xi_opcode_, &event_base, &error_base) &&
-                   XIQueryVersion(conn->display(), &major, &minor) == Success && conn->take_error() == 0;
+                   XIQueryVersion(conn->display(), &major, &minor) == Success && conn->take_error() == 0 &&
+                   (major > 2 || (major == 2 && minor >= 1));
     if (has_xi2) {
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_RawKeyPress);
