@@ -2,9 +2,13 @@
 // The user's general settings: ".tarnwick_app_settings.json" in the home folder.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "app/shared_state.hpp"
+#include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -28,8 +32,12 @@ struct AppSettings {
 
 std::string default_report_language();
 
-// The record by the settings reading rules (object or array form).
+// The record by the settings reading rules (object or array form). Also
+// decodes the "payload" argument of "save_app_settings".
 util::Result<AppSettings> app_settings_from_json(const util::json::Value& value);
+// The file's text by the same rules: valid UTF-8, one record, nothing but
+// white space after it.
+util::Result<AppSettings> app_settings_from_text(std::string_view text);
 // The record with its eleven keys in order, absent values as null.
 util::json::Ordered app_settings_to_json(const AppSettings& settings);
 
@@ -37,7 +45,38 @@ std::optional<std::filesystem::path> app_settings_path();
 
 // Never fails: any problem gives the defaults record.
 AppSettings load_app_settings();
-// Writes the whole record (pretty JSON, no trailing newline).
+// Writes the whole record (pretty JSON, no trailing newline). Changes no
+// value and applies no limit.
 util::Status persist_app_settings(const AppSettings& settings);
+
+// The tray display mode that a record asks for: the four texts matched
+// exactly, any other text focus time; no text follows tray_show_working_time.
+TrayTimeDisplay tray_time_display_of(const AppSettings& settings);
+
+// The limits that a save applies: goal trimmed (default when empty), interval
+// 5-3600 s, cache lifetime 1-240 min, daily goal 15-960 min, report language
+// trimmed and lower-cased and held to the known codes ("auto" otherwise).
+AppSettings normalize_app_settings(AppSettings settings);
+
+// The tray operations a save ends with; they belong to the desktop shell.
+// Called with no shared lock held. Either may be empty.
+struct TrayHooks {
+    std::function<void(TrayTimeDisplay)> sync_tray_time_menu_checks;
+    std::function<void(bool tracking)> update_tray_status_visual;
+};
+
+// "save_app_settings": normalises the record, writes the file and then
+// updates the shared values one lock at a time (a value whose lock is marked
+// failed stays as it is). `tray` is the tray's state once start-up has made
+// it; without it neither the tray values nor the hooks are touched. A failed
+// write is answered with its error text and changes nothing.
+util::Status save_app_settings(const AppSettings& received, util::Guarded<std::string>& goal,
+                               util::Guarded<std::uint64_t>& interval_secs, const StoreScreenshotsState& store_screenshots,
+                               const CaptureCacheTtlState& capture_cache_ttl, const util::Flag& is_tracking,
+                               const TrayUiState* tray, const TrayHooks& hooks);
+
+// The answer of "get_app_settings": the file's record (defaults when it is
+// missing or unreadable) as compact JSON, keys in declared order.
+std::string get_app_settings_json();
 
 }  // namespace app

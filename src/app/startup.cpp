@@ -1,7 +1,74 @@
 #include "app/startup.hpp"
 
+#include "app/ai_settings.hpp"
+#include "app/app_settings.hpp"
+#include "app/env_file.hpp"
+#include "app/shared_state.hpp"
+#include "app/start_values.hpp"
+#include "platform/paths.hpp"
+#include "util/http.hpp"
+
 namespace app::startup {
 
-int run() { return 0; }
+std::filesystem::path recomputed_db_path(const std::optional<std::filesystem::path>& home) {
+    if (!home) return "tarnwick.db";
+    return *home / ".tarnwick" / "tarnwick.db";
+}
+
+int run() {
+    // The HTTP layer's process-wide set-up, before any thread exists.
+    util::http::global_init();
+
+    // 1. The environment file: the first candidate that loads.
+    env_file::load_at_startup();
+
+    // 2. The application settings; this one record feeds every later step.
+    const AppSettings settings = load_app_settings();
+
+    // 3. The database. `ensure_db_initialized` of the local data store goes
+    //    here, before any other database use: on failure it prints
+    //    "[DB] initialization failed: {}" on standard error and start-up goes
+    //    on. Its path is the database path of the later steps; when it
+    //    failed, the path is the recomputed one below.
+    const auto home = platform::home_dir();
+    const std::filesystem::path db_path = recomputed_db_path(home);
+
+    // 4. The snapshot thread goes here: one detached thread, given a copy of
+    //    `db_path`, that waits 20 s and then writes today's database snapshot
+    //    when there is none yet. A thread that cannot be started ends
+    //    start-up with one line on standard error and exit code 101.
+
+    // 5. The shared values, tracking on at every start.
+    SharedState shared = build_shared_state(settings, load_ai_settings());
+
+    // 6. `off_task` from the newest stored capture (false without a home folder).
+    shared.flags.off_task->store(start_values::off_task(home ? std::optional(db_path) : std::nullopt));
+
+    // The two notifiers (Screen Recording permission, AI failure) and the
+    // offline queue of deferred classifications are created here, in that
+    // order, and join `shared`.
+
+    // 7. The collection-loop thread goes here (`start_collection_loop`),
+    //    handed `tracking`, the offline queue, the seven failure flags, the
+    //    permission notifier, the goal, the AI settings, the capture interval,
+    //    the capture-cache lifetime, `off_task`, the AI-failure notifier and
+    //    the keep-screenshots flag; no application handle, no TrayUiState.
+
+    // 8. The activity-sampler thread goes here
+    //    (`sampling::activity_sampler::start_activity_sampler`), handed
+    //    `db_path` as UTF-8 text (invalid bytes as U+FFFD) and `tracking`.
+
+    // 9. The start-up tracking session goes here: `open_tracking_session_safe`
+    //    with `db_path`, the local time now as RFC 3339 text and the source
+    //    "startup_restore" (a session left open is kept).
+
+    // 10. The desktop application goes here: the updater and process plug-ins,
+    //     the nine managed values, the command dispatcher, the set-up step
+    //     (handed `settings`, both notifiers, the flags, the tray state, the
+    //     interval, the goal and `shared.start_tray_time_display`), the
+    //     application context built on its own 8 MiB-stack thread, then the
+    //     event loop, which owns the main thread until the program quits.
+    return 0;
+}
 
 }  // namespace app::startup

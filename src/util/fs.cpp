@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,14 +78,16 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 
 Status create_dirs(const std::filesystem::path& path, unsigned mode) {
     std::filesystem::path current;
-    for (const auto& part : path) {
-        current /= part;
+    for (auto it = path.begin(); it != path.end(); ++it) {
+        current /= *it;
         if (current.empty() || current == current.root_path()) continue;
         if (::mkdir(current.c_str(), mode) != 0) {
             if (errno == EEXIST) {
                 struct stat st {};
                 if (::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-                return Error{os_error_text(EEXIST)};
+                // Something else stands in the way: the path itself, or a folder on it.
+                const bool last = std::next(it) == path.end() || std::next(it)->empty();
+                return Error{os_error_text(last ? EEXIST : ENOTDIR)};
             }
             return Error{os_error_text(errno)};
         }

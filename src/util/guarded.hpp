@@ -45,6 +45,20 @@ public:
         }
     }
 
+    // Runs f(value) under the lock whether or not the lock is marked failed,
+    // for the users whose fallback is to go on with the value as it stands.
+    // An exception from f marks the lock failed and propagates.
+    template <class F>
+    auto with_even_if_failed(F&& f) -> std::invoke_result_t<F, T&> {
+        std::lock_guard lock(mutex_);
+        try {
+            return std::forward<F>(f)(value_);
+        } catch (...) {
+            failed_.store(true, std::memory_order_release);
+            throw;
+        }
+    }
+
     // A copy of the value, or nothing when the lock is marked failed.
     std::optional<T> get() {
         return with([](T& v) { return v; });

@@ -1,5 +1,6 @@
 #include "util/json.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -13,17 +14,118 @@ struct DuplicateKey {
     std::string key;
 };
 
-template <class J>
-std::string dump_with(const J& value, int indent) {
-    return value.dump(indent, ' ', false, J::error_handler_t::replace);
+// The shortest decimal digits that read back to `d` (finite), and where the
+// decimal point goes: after `point` digits (it may lie outside them).
+struct Shortest {
+    bool negative = false;
+    std::string digits;
+    int point = 0;
+};
+
+Shortest shortest_digits(double d) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    Shortest out;
+    if (!sci.empty() && sci.front() == '-') {
+        out.negative = true;
+        sci.remove_prefix(1);
+    }
+    const auto e_pos = sci.find('e');
+    for (char c : sci.substr(0, e_pos)) {
+        if (c != '.') out.digits += c;
+    }
+    int exponent = 0;
+    std::string_view exp_text = sci.substr(e_pos + 1);
+    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+    out.point = exponent + 1;
+    return out;
 }
 
+// Lays the digits out with the decimal point, without an exponent.
+std::string positional(const Shortest& s) {
+    std::string out = s.negative ? "-" : "";
+    const auto n = static_cast<int>(s.digits.size());
+    if (s.point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-s.point), '0');
+        out += s.digits;
+    } else if (s.point >= n) {
+        out += s.digits;
+        out.append(static_cast<std::size_t>(s.point - n), '0');
+        out += ".0";
+    } else {
+        out += s.digits.substr(0, static_cast<std::size_t>(s.point));
+        out += '.';
+        out += s.digits.substr(static_cast<std::size_t>(s.point));
+    }
+    return out;
+}
+
+// A float as error texts name it: the shortest digits laid out without an
+// exponent ("18446744073709552000.0", "0.0000001"), ".0" after a whole number.
 std::string float_text(double d) {
-    // Shortest round-trip form with a decimal point, as the writer prints it.
-    Value v = d;
-    std::string s = dump_with(v, -1);
-    if (s.find_first_of(".eE") == std::string::npos && s != "null") s += ".0";
-    return s;
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+    return positional(shortest_digits(d));
+}
+
+// A float as the writers print it: the shortest digits, in plain notation
+// from 1e-5 up to below 1e16 ("0.00005", "1000000000000000.0"), otherwise
+// with an exponent ("1e-7", "1.5e300"); ".0" after a whole number.
+std::string float_json_text(double d) {
+    const Shortest s = shortest_digits(d);
+    const auto n = static_cast<int>(s.digits.size());
+    if (s.point > -5 && s.point <= 16) return positional(s);
+    std::string out = s.negative ? "-" : "";
+    out += s.digits.substr(0, 1);
+    if (n > 1) {
+        out += '.';
+        out += s.digits.substr(1);
+    }
+    out += fmt::format("e{}", s.point - 1);
+    return out;
+}
+
+// Rewrites every float of the library's output in our float form; texts and
+// integers stay as they are.
+std::string rewrite_floats(const std::string& dumped) {
+    std::string out;
+    out.reserve(dumped.size());
+    std::size_t i = 0;
+    while (i < dumped.size()) {
+        const char c = dumped[i];
+        if (c == '"') {
+            std::size_t j = i + 1;
+            while (j < dumped.size() && dumped[j] != '"') j += dumped[j] == '\\' ? 2 : 1;
+            out.append(dumped, i, j + 1 - i);
+            i = j + 1;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t j = i + 1;
+            bool is_float = false;
+            while (j < dumped.size() && std::string_view("0123456789.eE+-").find(dumped[j]) != std::string_view::npos) {
+                is_float |= dumped[j] == '.' || dumped[j] == 'e' || dumped[j] == 'E';
+                ++j;
+            }
+            double d = 0;
+            if (is_float && std::from_chars(dumped.data() + i, dumped.data() + j, d).ec == std::errc()) {
+                out += float_json_text(d);
+            } else {
+                out.append(dumped, i, j - i);
+            }
+            i = j;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+template <class J>
+std::string dump_with(const J& value, int indent) {
+    return rewrite_floats(value.dump(indent, ' ', false, J::error_handler_t::replace));
 }
 
 }  // namespace
@@ -45,6 +147,13 @@ Result<Value> parse(std::string_view text) {
                 }
                 break;
             }
+            case Value::parse_event_t::value:
+                // "-0" is the one integer text the library keeps as a signed
+                // zero; it reads as the float -0.0, not as an integer.
+                if (parsed.is_number_integer() && !parsed.is_number_unsigned() && parsed.get<std::int64_t>() == 0) {
+                    parsed = -0.0;
+                }
+                break;
             default:
                 break;
         }

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "util/text.hpp"
+
 namespace util::sqlite {
 namespace {
 
@@ -16,6 +18,13 @@ const char* type_name(int type) {
         case SQLITE_BLOB: return "Blob";
         default: return "Null";
     }
+}
+
+bool is_utf8_text(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c >= 0x80) return util::text::is_valid_utf8(s);
+    }
+    return true;
 }
 
 [[noreturn]] void throw_for(sqlite3* db, int rc) {
@@ -173,7 +182,13 @@ void Statement::type_error(int col) const {
 std::string Statement::text(int col) const {
     if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) type_error(col);
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    std::string value(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    if (!is_utf8_text(value)) {
+        const char* name = sqlite3_column_name(stmt_, col);
+        throw Error(fmt::format("Invalid UTF-8 text at index: {}, name: {}", col, name ? name : ""), SQLITE_MISMATCH,
+                    SQLITE_MISMATCH);
+    }
+    return value;
 }
 
 std::int64_t Statement::int64(int col) const {

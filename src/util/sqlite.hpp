@@ -3,8 +3,9 @@
 // is SQLite's own message; callers turn them into error texts at their
 // boundary (util::capture_errors).
 //
-// Column getters are strict: text() needs a TEXT value, int64() an INTEGER,
-// real() a REAL or INTEGER; NULL or another type fails the read. The *_or
+// Column getters are strict: text() needs a TEXT value holding valid UTF-8,
+// int64() an INTEGER, real() a REAL or INTEGER; NULL or another type fails
+// the read. The *_or
 // getters read NULL as the empty text or 0.
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "util/text.hpp"
 
+#include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -116,6 +117,37 @@ std::string ascii_lower(std::string_view s) {
 
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
+}
+
+std::string debug_quote(std::string_view s) {
+    std::string out = "\"";
+    std::size_t i = 0;
+    while (i < s.size()) {
+        UChar32 cp;
+        std::size_t n = decode_at(s, i, cp);
+        if (n == 0) {
+            out += fmt::format("\\x{:02X}", static_cast<unsigned char>(s[i]));
+            ++i;
+            continue;
+        }
+        switch (cp) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (u_iscntrl(cp)) {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+                } else {
+                    out.append(s.substr(i, n));
+                }
+        }
+        i += n;
+    }
+    out += '"';
+    return out;
 }
 
 }  // namespace util::text

@@ -28,4 +28,9 @@ std::string ascii_lower(std::string_view s);
 
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
 
+// `s` in double quotes with the usual escapes, as paths are quoted in
+// messages: \" and \\, \n \r \t \0, other control characters as \u{1b},
+// and bytes that are not valid UTF-8 as \xFF.
+std::string debug_quote(std::string_view s);
+
 }  // namespace util::text

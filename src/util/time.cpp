@@ -259,6 +259,7 @@ std::string format(const ZonedTime& t, std::string_view p) {
             case 'M': num2(l.minute); break;
             case 'S': num2(l.second); break;
             case 'p': out += l.hour < 12 ? "AM" : "PM"; break;
+            case 'P': out += l.hour < 12 ? "am" : "pm"; break;
             case 'j': {
                 auto doy = days_from_civil(l.date) - days_from_civil(Date{l.date.year, 1, 1}) + 1;
                 out += no_pad ? fmt::format("{}", doy) : fmt::format("{:03}", doy);
@@ -273,7 +274,7 @@ std::string format(const ZonedTime& t, std::string_view p) {
             case 'T': out += fmt::format("{:02}:{:02}:{:02}", l.hour, l.minute, l.second); break;
             case 'R': out += fmt::format("{:02}:{:02}", l.hour, l.minute); break;
             case 'z': out += offset_text(t.offset_seconds, false); break;
-            case 'f': out += fmt::format("{}", l.nanos); break;
+            case 'f': out += fmt::format("{:09}", l.nanos); break;
             case 's': out += fmt::format("{}", unix_seconds(t.instant)); break;
             case 'u': out += fmt::format("{}", wd + 1); break;
             case 'w': out += fmt::format("{}", (wd + 1) % 7); break;

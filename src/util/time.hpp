@@ -69,9 +69,11 @@ std::string to_rfc3339(const ZonedTime& t, int fraction_digits = 0);
 std::optional<ZonedTime> parse_rfc3339(std::string_view text);
 
 // --- patterns ---
-// strftime-style: %Y %m %d %e %H %M %S %I %p %y %j %a %A %b %B %h %F %T %R
-// %z %:z %3f %6f %9f %f %s %u %w %n %t %%, and "-" after "%" to drop padding
-// (%-d, %-m, %-H, %-I, %-M, %-S). Unknown directives are written as they stand.
+// strftime-style: %Y %m %d %e %H %M %S %I %p (AM/PM) %P (am/pm) %y %j %a %A
+// %b %B %h %F %T %R %z %:z %s %u %w %n %t %%; %1f..%9f give that many digits of
+// the fraction (%3f: milliseconds), %f all nine; "-" after "%" drops the
+// padding (%-d, %-m, %-H, %-I, %-M, %-S). Unknown directives are written as
+// they stand.
 std::string format(const ZonedTime& t, std::string_view pattern);
 
 // --- clocks ---

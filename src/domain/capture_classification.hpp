@@ -1,0 +1,15 @@
+#pragma once
+// Whether a classified capture counts as unrelated to the user's goal: the
+// one rule every part of the program applies to a verdict.
+#include <cstdint>
+#include <string_view>
+
+namespace domain::capture_classification {
+
+// True for category "distracted" or "not_relevant"; false for "relevant" or
+// "productive"; for any other category, true exactly when the relevance score
+// lies from 1 to 49. The category is compared byte for byte (no trimming, no
+// change of case).
+bool is_unrelated(std::string_view category, std::int64_t relevance_score);
+
+}  // namespace domain::capture_classification

@@ -1,0 +1,64 @@
+#include "storage/capture_repo.hpp"
+
+#include "util/sqlite.hpp"
+
+namespace storage::capture_repo {
+
+util::Status insert(util::sqlite::Connection& db, const CaptureClassification& c) {
+    return util::capture_errors([&] {
+        auto st = db.prepare(
+            "INSERT INTO capture_classifications (timestamp, goal, app, window_title, ocr_preview, ocr_char_count, "
+            "screenshot_path, relevance_score, llm_category, llm_reason, llm_raw_json, pipeline_ms, human_signal, "
+            "human_confidence, activity_label) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+        st.bind_all(c.timestamp, c.goal, c.app, c.window_title, c.ocr_preview, c.ocr_char_count, c.screenshot_path,
+                    c.relevance_score, c.llm_category, c.llm_reason, c.llm_raw_json, c.pipeline_ms, c.human_signal,
+                    c.human_confidence, c.activity_label);
+        st.execute();
+    });
+}
+
+util::Result<std::vector<CaptureVerdict>> range_classifications(util::sqlite::Connection& db,
+                                                                const std::string& start, const std::string& end,
+                                                                const util::time::Clock& clock) {
+    return util::capture_errors([&] {
+        auto st = db.prepare(
+            "SELECT timestamp, llm_category, relevance_score FROM capture_classifications "
+            "WHERE timestamp >= ?1 AND timestamp < ?2 ORDER BY timestamp ASC");
+        st.bind_all(start, end);
+        std::vector<CaptureVerdict> rows;
+        while (st.step()) {
+            auto parsed = util::time::parse_rfc3339(st.text(0));
+            rows.push_back(CaptureVerdict{
+                .time = util::time::to_local(parsed ? parsed->instant : clock.now()),
+                .llm_category = st.text(1),
+                .relevance_score = st.int64(2),
+            });
+        }
+        return rows;
+    });
+}
+
+util::Result<std::vector<CaptureActivitySample>> range_activity_samples(util::sqlite::Connection& db,
+                                                                        const std::string& start,
+                                                                        const std::string& end) {
+    return util::capture_errors([&] {
+        auto st = db.prepare(
+            "SELECT app, activity_label, llm_category, relevance_score, goal FROM capture_classifications "
+            "WHERE timestamp >= ?1 AND timestamp < ?2 ORDER BY timestamp ASC");
+        st.bind_all(start, end);
+        std::vector<CaptureActivitySample> rows;
+        while (st.step()) {
+            rows.push_back(CaptureActivitySample{
+                .app = st.text_or_empty(0),
+                .activity_label = st.text_or_empty(1),
+                .llm_category = st.text_or_empty(2),
+                .relevance_score = st.int64_or_zero(3),
+                .goal = st.text_or_empty(4),
+            });
+        }
+        return rows;
+    });
+}
+
+}  // namespace storage::capture_repo

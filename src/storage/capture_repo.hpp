@@ -1,0 +1,70 @@
+#pragma once
+// Store of the classified captures (table capture_classifications).
+//
+// Every operation runs on the caller's connection, prepares its statement
+// anew and returns SQLite's error text unchanged; nothing is printed.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+#include "util/time.hpp"
+
+namespace util::sqlite {
+class Connection;
+}
+
+namespace storage::capture_repo {
+
+// One capture to insert; fields are bound as ?1..?15 in this order.
+struct CaptureClassification {
+    std::string timestamp;  // RFC 3339, local offset
+    std::string goal;
+    std::string app;
+    std::string window_title;
+    std::string ocr_preview;           // at most the first 1000 characters of the screen text
+    std::int64_t ocr_char_count = 0;   // length of the whole screen text in UTF-8 bytes
+    std::string screenshot_path;       // empty when no screenshot is kept
+    std::int64_t relevance_score = 0;
+    std::string llm_category;
+    std::string llm_reason;
+    std::string llm_raw_json;
+    std::int64_t pipeline_ms = 0;
+    std::string human_signal;
+    std::int64_t human_confidence = 0;
+    std::string activity_label;
+};
+
+// One capture as read for report grouping; nulls read as "" or 0.
+struct CaptureActivitySample {
+    std::string app;
+    std::string activity_label;
+    std::string llm_category;
+    std::int64_t relevance_score = 0;
+    std::string goal;
+    friend bool operator==(const CaptureActivitySample&, const CaptureActivitySample&) = default;
+};
+
+// The verdict of one capture: its time in local time, category and score.
+struct CaptureVerdict {
+    util::time::ZonedTime time;
+    std::string llm_category;
+    std::int64_t relevance_score = 0;
+};
+
+// Always adds a row; every field is bound as a value, never as null.
+util::Status insert(util::sqlite::Connection& db, const CaptureClassification& capture);
+
+// Verdicts of the captures with start <= timestamp < end (text comparison),
+// ascending by timestamp. A timestamp that is not RFC 3339 gives the current
+// local time of `clock`; a null category or score fails the whole read.
+util::Result<std::vector<CaptureVerdict>> range_classifications(
+    util::sqlite::Connection& db, const std::string& start, const std::string& end,
+    const util::time::Clock& clock = util::time::system_clock());
+
+// Activity samples of the same range and order.
+util::Result<std::vector<CaptureActivitySample>> range_activity_samples(util::sqlite::Connection& db,
+                                                                        const std::string& start,
+                                                                        const std::string& end);
+
+}  // namespace storage::capture_repo

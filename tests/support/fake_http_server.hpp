@@ -1,0 +1,104 @@
+#pragma once
+// A tiny scripted HTTP/1.1 server on 127.0.0.1 for tests: it answers each
+// request with the next scripted reply (status, headers, body, a delay, a
+// stall or a reset) and records what it was sent. One connection per request
+// ("Connection: close"), each served on its own thread.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "util/http.hpp"
+
+namespace test {
+
+struct FakeReply {
+    enum class Fault {
+        None,
+        StallBeforeHeaders,  // reads the request, then sends nothing until the server stops
+        StallMidBody,        // sends the headers and half the body, then nothing more
+        ResetBeforeHeaders,  // reads the request, then resets the connection
+        ResetMidBody,        // sends the headers and half the body, then resets
+        CloseBeforeHeaders,  // reads the request, then closes without a word
+    };
+
+    int status = 200;
+    std::string reason;  // empty: the standard phrase of the status
+    std::vector<util::http::Header> headers;
+    std::string body;
+    bool add_content_length = true;
+    std::chrono::milliseconds delay{0};  // before the status line
+    Fault fault = Fault::None;
+
+    // A JSON body with "Content-Type: application/json".
+    static FakeReply json(int status, std::string body);
+    // A body with the given content type (none when empty).
+    static FakeReply with_type(int status, std::string content_type, std::string body);
+    static FakeReply failing(Fault fault, std::string body = "{\"content\":\"partial answer\"}");
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::vector<util::http::Header> headers;
+    std::string body;
+
+    // The value of the named header (case-insensitive), or nothing.
+    std::optional<std::string> header(std::string_view name) const;
+    std::size_t header_count(std::string_view name) const;
+};
+
+class FakeHttpServer {
+public:
+    FakeHttpServer();
+    ~FakeHttpServer();
+    FakeHttpServer(const FakeHttpServer&) = delete;
+    FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:{port}"
+    std::string url() const;
+
+    // Replies are used in the order pushed; once they run out, the fallback
+    // answers (404 with an empty body unless set).
+    void push(FakeReply reply);
+    void set_fallback(FakeReply reply);
+
+    std::vector<RecordedRequest> requests() const;
+    // Waits until at least `count` requests were recorded; false on time-out.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    // Releases stalled connections and stops serving; the destructor calls it.
+    void stop();
+
+private:
+    void accept_loop();
+    void serve(int fd);
+    std::optional<RecordedRequest> read_request(int fd);
+    FakeReply next_reply();
+    bool wait_stopped(std::chrono::milliseconds d);
+
+    int listen_fd_ = -1;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    bool stopping_ = false;
+    std::deque<FakeReply> script_;
+    FakeReply fallback_;
+    std::vector<RecordedRequest> requests_;
+    std::set<int> open_fds_;
+    std::vector<std::thread> workers_;
+    std::thread acceptor_;
+};
+
+// A loopback port on which nothing listens (bound once by the system, then released).
+int unused_loopback_port();
+
+}  // namespace test

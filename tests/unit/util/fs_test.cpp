@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support/test_support.hpp"
+#include "util/fs.hpp"
+
+namespace fsu = util::fs;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+unsigned mode_of(const stdfs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const stdfs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Sets the process's umask for the life of the object.
+class Umask {
+public:
+    explicit Umask(mode_t m) : old_(::umask(m)) {}
+    ~Umask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+}  // namespace
+
+TEST(FsAtomicWrite, WritesBytesWithOwnerOnlyMode) {
+    test::TempDir dir;
+    Umask mask(0);
+    const auto file = dir / "settings.json";
+    ASSERT_TRUE(fsu::write_file_atomic(file, std::string("{\n  \"a\": 1\n}\0x", 15)).ok());
+    EXPECT_EQ(test::read_text(file), std::string("{\n  \"a\": 1\n}\0x", 15));
+    EXPECT_EQ(mode_of(file), 0600u);
+
+    // Replacing a wider file narrows it; nothing but the file is left.
+    ::chmod(file.c_str(), 0644);
+    ASSERT_TRUE(fsu::write_file_atomic(file, "new").ok());
+    EXPECT_EQ(test::read_text(file), "new");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+
+    ASSERT_TRUE(fsu::write_file_atomic(dir / "other", "", 0640).ok());
+    EXPECT_EQ(mode_of(dir / "other"), 0640u);
+    EXPECT_EQ(test::read_text(dir / "other"), "");
+}
+
+TEST(FsAtomicWrite, FailureLeavesNoTemporaryFile) {
+    test::TempDir dir;
+    // The target is a folder: the rename fails after the data was written.
+    stdfs::create_directory(dir / "taken");
+    test::write_text(dir / "taken" / "inner", "keep");
+    auto st = fsu::write_file_atomic(dir / "taken", "data");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
+    EXPECT_EQ(test::read_text(dir / "taken" / "inner"), "keep");
+
+    auto missing = fsu::write_file_atomic(dir / "no" / "file", "data");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
+}
+
+TEST(FsReadFile, ReadsBytesOrGivesTheSystemText) {
+    test::TempDir dir;
+    std::string bytes(200'000, 'a');
+    bytes[7] = '\0';
+    test::write_text(dir / "f", bytes);
+    EXPECT_EQ(*fsu::read_file(dir / "f"), bytes);
+    EXPECT_EQ(fsu::read_file(dir / "absent").error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(fsu::read_file(dir.path()).error(), "Is a directory (os error 21)");
+}
+
+TEST(FsCreateDirs, CreatesMissingFoldersOwnerOnly) {
+    test::TempDir dir;
+    Umask mask(0022);
+    stdfs::create_directory(dir / "kept");
+    ::chmod((dir / "kept").c_str(), 0755);
+    ASSERT_TRUE(fsu::create_dirs(dir / "kept" / "a" / "b").ok());
+    EXPECT_EQ(mode_of(dir / "kept"), 0755u);  // an existing folder keeps its mode
+    EXPECT_EQ(mode_of(dir / "kept" / "a"), 0700u);
+    EXPECT_EQ(mode_of(dir / "kept" / "a" / "b"), 0700u);
+    EXPECT_TRUE(fsu::create_dirs(dir / "kept" / "a" / "b").ok());
+    EXPECT_TRUE(fsu::create_dirs(dir / "trailing" / "").ok());
+    EXPECT_TRUE(stdfs::is_directory(dir / "trailing"));
+    {
+        Umask narrow(0077);
+        ASSERT_TRUE(fsu::create_dirs(dir / "wide", 0755).ok());
+        EXPECT_EQ(mode_of(dir / "wide"), 0755u);
+    }
+
+    test::write_text(dir / "file", "x");
+    auto st = fsu::create_dirs(dir / "file" / "sub");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(fsu::create_dirs(dir / "file").error(), "File exists (os error 17)");
+}

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include <sqlite3.h>
+
+#include "support/test_support.hpp"
+#include "util/result.hpp"
+#include "util/sqlite.hpp"
+
+namespace sq = util::sqlite;
+
+namespace {
+
+class SqliteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db_.exec("CREATE TABLE t (k TEXT PRIMARY KEY, n INTEGER, r REAL, b BLOB);"
+                 "INSERT INTO t VALUES ('a', 1, 1.5, x'00'), ('b', NULL, NULL, NULL), ('c', 3, 2, NULL);");
+    }
+    template <class F>
+    std::string error_of(F&& f) {
+        auto r = util::capture_errors(std::forward<F>(f));
+        return r.ok() ? "no error" : r.error();
+    }
+    test::TempDir dir_;
+    sq::Connection db_ = sq::Connection::open(dir_ / "t.db");
+};
+
+}  // namespace
+
+TEST_F(SqliteTest, NumberedParametersBindByPosition) {
+    auto st = db_.prepare("SELECT ?2 || ?1, ?1 || ?1, ?3, ?4, ?5");
+    st.bind_all(std::string("x"), "y", std::int64_t{-7}, 0.25, nullptr);
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.text(0), "yx");
+    EXPECT_EQ(st.text(1), "xx");
+    EXPECT_EQ(st.int64(2), -7);
+    EXPECT_EQ(st.real(3), 0.25);
+    EXPECT_TRUE(st.is_null(4));
+    EXPECT_FALSE(st.step());
+
+    auto ins = db_.prepare("INSERT INTO t (k, n) VALUES (?1, ?2)");
+    ins.bind(1, "d").bind(2, std::optional<std::int64_t>{}).execute();
+    ins.reset();
+    EXPECT_EQ(ins.bind(1, "e").bind(2, std::optional<std::int64_t>{9}).execute(), 1);
+    EXPECT_EQ(db_.last_insert_rowid(), 5);
+    auto q = db_.prepare("SELECT n FROM t WHERE k = ?1");
+    q.bind(1, "d");
+    ASSERT_TRUE(q.step());
+    EXPECT_TRUE(q.is_null(0));
+    q.reset();
+    q.bind(1, "e");
+    ASSERT_TRUE(q.step());
+    EXPECT_EQ(q.int64(0), 9);
+
+    EXPECT_EQ(db_.prepare("UPDATE t SET n = 0 WHERE n IS NOT NULL").execute(), 3);
+    EXPECT_EQ(db_.changes(), 3);
+}
+
+TEST_F(SqliteTest, StrictGettersRefuseNullAndOtherTypes) {
+    auto st = db_.prepare("SELECT k, n, r, b FROM t ORDER BY k");
+    ASSERT_TRUE(st.step());  // 'a', 1, 1.5, blob
+    EXPECT_EQ(st.text(0), "a");
+    EXPECT_EQ(st.int64(1), 1);
+    EXPECT_EQ(st.real(2), 1.5);
+    EXPECT_EQ(st.real(1), 1.0);  // an integer reads as a real
+    EXPECT_EQ(error_of([&] { return st.int64(0); }), "Invalid column type Text at index: 0, name: k");
+    EXPECT_EQ(error_of([&] { return st.text(1); }), "Invalid column type Integer at index: 1, name: n");
+    EXPECT_EQ(error_of([&] { return st.int64(2); }), "Invalid column type Real at index: 2, name: r");
+    EXPECT_EQ(error_of([&] { return st.text(3); }), "Invalid column type Blob at index: 3, name: b");
+
+    ASSERT_TRUE(st.step());  // 'b', NULL, NULL, NULL
+    EXPECT_EQ(error_of([&] { return st.int64(1); }), "Invalid column type Null at index: 1, name: n");
+    EXPECT_EQ(error_of([&] { return st.text(3); }), "Invalid column type Null at index: 3, name: b");
+    EXPECT_EQ(error_of([&] { return st.real(2); }), "Invalid column type Null at index: 2, name: r");
+    EXPECT_EQ(st.opt_int64(1), std::nullopt);
+    EXPECT_EQ(st.opt_text(3), std::nullopt);
+    EXPECT_EQ(st.opt_real(2), std::nullopt);
+    EXPECT_EQ(st.int64_or_zero(1), 0);
+    EXPECT_EQ(st.text_or_empty(3), "");
+    EXPECT_EQ(st.real_or_zero(2), 0.0);
+    try {
+        (void)st.int64(1);
+        FAIL();
+    } catch (const sq::Error& e) {
+        EXPECT_EQ(e.code(), SQLITE_MISMATCH);
+    }
+
+    ASSERT_TRUE(st.step());  // 'c', 3, 2 stored in a REAL column
+    EXPECT_EQ(st.opt_int64(1), 3);
+    EXPECT_EQ(st.real(2), 2.0);
+    EXPECT_EQ(error_of([&] { return st.opt_text(1); }), "Invalid column type Integer at index: 1, name: n");
+    EXPECT_FALSE(st.step());
+}
+
+TEST_F(SqliteTest, ErrorsCarrySqliteText) {
+    EXPECT_EQ(error_of([&] { db_.prepare("SELECT * FROM missing"); }), "no such table: missing");
+    EXPECT_EQ(error_of([&] { db_.exec("INSERT INTO t (k) VALUES ('a')"); }), "UNIQUE constraint failed: t.k");
+    EXPECT_EQ(error_of([&] { db_.prepare("INSERT INTO t (k) VALUES ('a')").execute(); }),
+              "UNIQUE constraint failed: t.k");
+    EXPECT_EQ(error_of([&] { db_.exec("SELEC 1"); }), "near \"SELEC\": syntax error");
+    try {
+        db_.exec("INSERT INTO t (k) VALUES ('a')");
+        FAIL();
+    } catch (const sq::Error& e) {
+        EXPECT_EQ(e.code(), SQLITE_CONSTRAINT);
+        EXPECT_EQ(e.extended_code(), SQLITE_CONSTRAINT_PRIMARYKEY);
+    }
+    auto st = db_.prepare("SELECT ?1");
+    EXPECT_EQ(error_of([&] { st.bind(1, std::numeric_limits<std::uint64_t>::max()); }),
+              "integer 18446744073709551615 is too large to store");
+    EXPECT_EQ(error_of([&] { st.bind(2, 1); }), "column index out of range");
+    EXPECT_EQ(error_of([&] { sq::Connection::open(dir_ / "no" / "such.db"); }), "unable to open database file");
+    EXPECT_EQ(error_of([&] { sq::Connection::open(dir_ / "absent.db", false); }), "unable to open database file");
+}
+
+TEST_F(SqliteTest, ReadOnlyConnectionsRefuseWrites) {
+    auto ro = sq::Connection::open_readonly(dir_ / "t.db");
+    auto st = ro.prepare("SELECT count(*) FROM t");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.int64(0), 3);
+    EXPECT_EQ(error_of([&] { ro.exec("DELETE FROM t"); }), "attempt to write a readonly database");
+}
+
+TEST(SqliteCodes, CorruptionCodes) {
+    EXPECT_TRUE(sq::is_corruption_code(SQLITE_CORRUPT));
+    EXPECT_TRUE(sq::is_corruption_code(SQLITE_NOTADB));
+    EXPECT_TRUE(sq::is_corruption_code(SQLITE_CORRUPT_INDEX));
+    EXPECT_FALSE(sq::is_corruption_code(SQLITE_BUSY));
+    EXPECT_FALSE(sq::is_corruption_code(SQLITE_CONSTRAINT));
+}
+
+TEST(SqliteFile, NotADatabaseIsReported) {
+    test::TempDir dir;
+    test::write_text(dir / "x.db", std::string(4096, 'z'));
+    try {
+        auto db = sq::Connection::open(dir / "x.db");
+        db.exec("SELECT * FROM sqlite_master");
+        FAIL();
+    } catch (const sq::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "file is not a database");
+        EXPECT_TRUE(sq::is_corruption_code(e.code()));
+    }
+}
