@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <cairo-xlib.h>
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poll.h>
@@ -193,6 +194,7 @@ TestWindow::TestWindow(const Options& options) : options_(options) {
     XClassHint hint{const_cast<char*>(options.instance.c_str()), const_cast<char*>(options.cls.c_str())};
     XSetClassHint(display_, window_, &hint);
     if (options.set_pid) set_pid(static_cast<long>(::getpid()));
+    XSelectInput(display_, window_, ExposureMask);
     XStoreName(display_, window_, options.utf8_title ? "legacy name" : options.title.c_str());
     if (options.utf8_title) set_title(options.title);
     XMapWindow(display_, window_);
@@ -209,6 +211,24 @@ void TestWindow::set_pid(long pid) {
     XChangeProperty(display_, window_, atom(display_, "_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);
     XFlush(display_);
+}
+
+void TestWindow::draw_text(const std::string& text) {
+    // Drawing is lost until the window is shown: wait until it can be seen.
+    XEvent ev;
+    wait_until([&] { return XCheckTypedWindowEvent(display_, window_, Expose, &ev) == True; });
+    cairo_surface_t* surface = cairo_xlib_surface_create(
+        display_, window_, DefaultVisual(display_, DefaultScreen(display_)), options_.width, options_.height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 28);
+    cairo_move_to(cr, 20, options_.height / 2.0);
+    cairo_show_text(cr, text.c_str());
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    XSync(display_, False);
 }
 
 void TestWindow::set_title(const std::string& utf8) {

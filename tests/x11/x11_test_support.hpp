@@ -71,6 +71,8 @@ public:
     bool activate();
     void set_title(const std::string& utf8);
     void set_pid(long pid);
+    // Draws `text` large, black on the window's colour, once the window shows.
+    void draw_text(const std::string& text);
     void iconify();
     // The client area's top-left corner in root coordinates.
     std::pair<int, int> client_origin();
