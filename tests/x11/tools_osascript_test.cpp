@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "capture/front_window.hpp"
 #include "platform/linux/x11_window_system.hpp"
 #include "support/test_support.hpp"
 #include "x11/x11_test_support.hpp"
@@ -17,29 +18,7 @@ using x11test::RunResult;
 using x11test::TestWindow;
 using x11test::tool;
 
-// The System Events query of the front process and window, as the program sends it.
-const char* const kFrontWindowScript = R"(tell application "System Events"
-        set p to first process whose frontmost is true
-        set procName to name of p
-        set winTitle to ""
-        set winId to ""
-        set winBounds to ""
-        try
-            set win to front window of p
-            try
-                set winTitle to name of win
-            end try
-            try
-                set winId to (value of attribute "AXWindowNumber" of win) as string
-            end try
-            try
-                set winPos to position of win
-                set winSize to size of win
-                set winBounds to (item 1 of winPos as string) & "," & (item 2 of winPos as string) & "," & (item 1 of winSize as string) & "," & (item 2 of winSize as string)
-            end try
-        end try
-        return procName & linefeed & winTitle & linefeed & winId & linefeed & winBounds
-    end tell)";
+const std::string kFrontWindowScript(capture::front_window::kSystemEventsScript);
 
 RunResult osascript(const std::string& script) { return run(tool("osascript"), {"-e", script}); }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "args.hpp"
 #include "image.hpp"
 #include "x11_grab.hpp"
 
@@ -26,15 +27,6 @@ int usage() {
     return 2;
 }
 
-bool parse_long(const std::string& s, long& out) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(s.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') return false;
-    out = v;
-    return true;
-}
 
 bool parse_rect(const std::string& s, tools::Rect& rect) {
     long v[4];
@@ -42,7 +34,7 @@ bool parse_rect(const std::string& s, tools::Rect& rect) {
     for (int i = 0; i < 4; ++i) {
         std::size_t end = i < 3 ? s.find(',', pos) : s.size();
         if (end == std::string::npos) return false;
-        if (!parse_long(s.substr(pos, end - pos), v[i])) return false;
+        if (!tools::parse_long(s.substr(pos, end - pos), v[i])) return false;
         pos = end + 1;
     }
     rect = tools::Rect{v[0], v[1], v[2], v[3]};
@@ -99,7 +91,7 @@ int main(int argc, char** argv) {
     if (by_window) {
         long id = 0;
         std::optional<tools::Rect> frame;
-        if (parse_long(window_arg, id) && id > 0) frame = tools::window_frame(display, static_cast<Window>(id));
+        if (tools::parse_long(window_arg, id) && id > 0) frame = tools::window_frame(display, static_cast<Window>(id));
         if (frame) image = tools::grab_rect(display, *frame);
     } else if (by_rect) {
         image = tools::grab_rect(display, rect);

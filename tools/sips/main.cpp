@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "args.hpp"
 #include "image.hpp"
 
 namespace {
@@ -25,15 +26,6 @@ int fail(const std::string& message) {
     return 1;
 }
 
-bool parse_int(const std::string& s, long& out) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(s.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') return false;
-    out = v;
-    return true;
-}
 
 std::string lower(std::string s) {
     for (char& c : s) {
@@ -76,7 +68,7 @@ int main(int argc, char** argv) {
                     quality = 75;
                 } else if (v == "best") {
                     quality = 100;
-                } else if (parse_int(v, q) && q >= 0 && q <= 100) {
+                } else if (tools::parse_long(v, q) && q >= 0 && q <= 100) {
                     quality = static_cast<int>(std::max(1L, q));
                 } else {
                     return fail("invalid formatOptions " + args[i]);
@@ -86,7 +78,7 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--resampleWidth") {
             long w = 0;
-            if (!value(1) || !parse_int(args[i + 1], w) || w < 1 || w > 65535) {
+            if (!value(1) || !tools::parse_long(args[i + 1], w) || w < 1 || w > 65535) {
                 return fail("--resampleWidth needs a width in pixels");
             }
             width = w;
