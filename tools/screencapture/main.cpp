@@ -27,7 +27,6 @@ int usage() {
     return 2;
 }
 
-
 bool parse_rect(const std::string& s, tools::Rect& rect) {
     long v[4];
     std::size_t pos = 0;

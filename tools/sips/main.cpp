@@ -26,7 +26,6 @@ int fail(const std::string& message) {
     return 1;
 }
 
-
 std::string lower(std::string s) {
     for (char& c : s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
