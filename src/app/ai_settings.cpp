@@ -33,7 +33,6 @@ const std::string& entry_of(const SelfProviderModels& models, std::string_view p
     return models.grok;
 }
 
-
 }  // namespace
 
 std::string default_self_model_anthropic() { return std::string(kAnthropicRow.default_id); }
