@@ -33,17 +33,6 @@ const std::string& entry_of(const SelfProviderModels& models, std::string_view p
     return models.grok;
 }
 
-// Keeps the first error of a record's fields.
-template <class T>
-void take(util::Result<T>&& r, T& out, std::optional<util::Error>& err) {
-    if (err) return;
-    if (!r) {
-        err = util::Error{r.error()};
-        return;
-    }
-    out = std::move(r).value();
-}
-
 }  // namespace
 
 std::string default_self_model_anthropic() { return std::string(kAnthropicRow.default_id); }
@@ -54,9 +43,9 @@ util::Result<SelfProviderModels> self_provider_models_from_json(const util::json
     const auto& rec = *opened;
     SelfProviderModels m;
     std::optional<util::Error> err;
-    take(rec.string_or("grok", std::string(kGrokRow.default_id)), m.grok, err);
-    take(rec.string_or("openai", std::string(kOpenAiRow.default_id)), m.openai, err);
-    take(rec.string_or("anthropic", default_self_model_anthropic()), m.anthropic, err);
+    util::take(rec.string_or("grok", std::string(kGrokRow.default_id)), m.grok, err);
+    util::take(rec.string_or("openai", std::string(kOpenAiRow.default_id)), m.openai, err);
+    util::take(rec.string_or("anthropic", default_self_model_anthropic()), m.anthropic, err);
     if (err) return *err;
     return m;
 }
@@ -67,9 +56,9 @@ util::Result<AiSettings> ai_settings_from_json(const util::json::Value& value) {
     const auto& rec = *opened;
     AiSettings s;
     std::optional<util::Error> err;
-    take(rec.required_string("mode"), s.mode, err);
-    take(rec.required_string("provider"), s.provider, err);
-    take(rec.required_string("self_api_key"), s.self_api_key, err);
+    util::take(rec.required_string("mode"), s.mode, err);
+    util::take(rec.required_string("provider"), s.provider, err);
+    util::take(rec.required_string("self_api_key"), s.self_api_key, err);
     if (err) return *err;
     if (const auto* models = rec.get("self_models")) {
         auto read = self_provider_models_from_json(*models);

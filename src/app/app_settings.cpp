@@ -17,16 +17,6 @@ constexpr std::string_view kDefaultGoal = "Focused work and study";
 constexpr std::array<std::string_view, 10> kReportLanguages = {"en", "ko", "ja", "zh", "es",
                                                                "fr", "de", "pt", "auto", "zh-tw"};
 
-// Keeps the first error of a record's fields.
-template <class T>
-void take(util::Result<T>&& r, T& out, std::optional<util::Error>& err) {
-    if (err) return;
-    if (!r) {
-        err = util::Error{r.error()};
-        return;
-    }
-    out = std::move(r).value();
-}
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
@@ -48,17 +38,17 @@ util::Result<AppSettings> app_settings_from_json(const util::json::Value& value)
 
     AppSettings s;
     std::optional<util::Error> err;
-    take(rec.required_string("goal"), s.goal, err);
-    take(rec.required_u64("interval_secs"), s.interval_secs, err);
-    take(rec.u64_or("cache_ttl_minutes", 15), s.cache_ttl_minutes, err);
-    take(rec.bool_or("tray_show_working_time", true), s.tray_show_working_time, err);
-    take(rec.optional_string("tray_time_display"), s.tray_time_display, err);
-    take(rec.optional_u32("window_width"), s.window_width, err);
-    take(rec.optional_u32("window_height"), s.window_height, err);
-    take(rec.u64_or("daily_focus_goal_minutes", 240), s.daily_focus_goal_minutes, err);
-    take(rec.bool_or("store_screenshots", true), s.store_screenshots, err);
-    take(rec.string_or("report_language", default_report_language()), s.report_language, err);
-    take(rec.bool_or("include_focus_rate", false), s.include_focus_rate, err);
+    util::take(rec.required_string("goal"), s.goal, err);
+    util::take(rec.required_u64("interval_secs"), s.interval_secs, err);
+    util::take(rec.u64_or("cache_ttl_minutes", 15), s.cache_ttl_minutes, err);
+    util::take(rec.bool_or("tray_show_working_time", true), s.tray_show_working_time, err);
+    util::take(rec.optional_string("tray_time_display"), s.tray_time_display, err);
+    util::take(rec.optional_u32("window_width"), s.window_width, err);
+    util::take(rec.optional_u32("window_height"), s.window_height, err);
+    util::take(rec.u64_or("daily_focus_goal_minutes", 240), s.daily_focus_goal_minutes, err);
+    util::take(rec.bool_or("store_screenshots", true), s.store_screenshots, err);
+    util::take(rec.string_or("report_language", default_report_language()), s.report_language, err);
+    util::take(rec.bool_or("include_focus_rate", false), s.include_focus_rate, err);
     if (err) return *err;
     return s;
 }

@@ -9,6 +9,7 @@
 #include "app/shared_state.hpp"
 #include "app/start_values.hpp"
 #include "platform/paths.hpp"
+#include "platform/tool_path.hpp"
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
 #include "storage/snapshots.hpp"
@@ -19,6 +20,9 @@ namespace app::startup {
 int run() {
     // The HTTP layer's process-wide set-up, before any thread exists.
     util::http::global_init();
+    // The system tools the program runs are found through PATH; the
+    // platform's own stand-ins beside the executable come first.
+    platform::prepare_tool_path();
 
     // 1. The environment file: the first candidate that loads.
     env_file::load_at_startup();

@@ -57,6 +57,19 @@ private:
 
 using Status = Result<void>;
 
+// Moves a result's value into `out` unless an earlier read already failed;
+// the first failure is kept in `first_error`. Lets a record reader read its
+// fields in turn and report the first that fails.
+template <class T>
+void take(Result<T>&& result, T& out, std::optional<Error>& first_error) {
+    if (first_error) return;
+    if (!result) {
+        first_error = Error{result.error()};
+        return;
+    }
+    out = std::move(result).value();
+}
+
 // Runs `f`, turning any exception it throws into an error result with the
 // exception's text. Lets code that uses throwing layers (the SQLite wrapper)
 // answer with a Result at its boundary.

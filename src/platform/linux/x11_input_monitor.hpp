@@ -1,0 +1,63 @@
+#pragma once
+// Keyboard and mouse activity on an X11 display. A listener thread takes the
+// server's raw input events (XInput2) and keeps the time of the last event of
+// each kind, the buttons and the pointer position, so that reads cost no
+// round trip to the server. Without XInput2 the idle time comes from the
+// screen-saver extension (one round trip per read).
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/input_monitor.hpp"
+#include "platform/linux/x11_display.hpp"
+
+namespace platform::x11 {
+
+class X11InputMonitor final : public InputMonitor {
+public:
+    // Connects to the display named by DISPLAY; without one every idle time is
+    // the time since construction, no button is down and the pointer is at
+    // (0, 0).
+    X11InputMonitor();
+    ~X11InputMonitor() override;
+    X11InputMonitor(const X11InputMonitor&) = delete;
+    X11InputMonitor& operator=(const X11InputMonitor&) = delete;
+
+    double seconds_since_last(InputEvent event) override;
+    bool button_down(MouseButton button) override;
+    PointerPosition pointer_position() override;
+
+    enum class Source { none, raw_events, screen_saver };
+    Source source() const { return source_; }
+
+private:
+    static constexpr int kKinds = 5;
+
+    void listen();
+    void query_pointer(Connection& c);
+    void note(InputEvent event, std::int64_t now_ns);
+    std::int64_t now_ns() const;
+
+    const std::chrono::steady_clock::time_point start_;
+    Source source_ = Source::none;
+
+    // Raw events: the listener's own connection and its wake-up pipe.
+    std::unique_ptr<Connection> listener_conn_;
+    int xi_opcode_ = 0;
+    int wake_[2] = {-1, -1};
+    std::thread listener_;
+
+    // Screen-saver fallback: a connection shared by the readers.
+    std::mutex poll_mutex_;
+    std::unique_ptr<Connection> poll_conn_;
+
+    std::atomic<std::int64_t> last_ns_[kKinds];  // steady-clock time of the last event, from start_
+    std::atomic<bool> left_{false};
+    std::atomic<bool> right_{false};
+    std::atomic<double> x_{0};
+    std::atomic<double> y_{0};
+};
+
+}  // namespace platform::x11

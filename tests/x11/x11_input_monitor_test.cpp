@@ -1,0 +1,112 @@
+// The X11 input monitor against a real server, driven by synthetic input.
+#include <gtest/gtest.h>  // before Xlib
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "platform/linux/x11_input_monitor.hpp"
+#include "support/test_support.hpp"
+#include "x11/x11_test_support.hpp"
+
+namespace {
+
+using platform::InputEvent;
+using platform::MouseButton;
+using platform::x11::X11InputMonitor;
+using x11test::wait_until;
+
+class X11InputMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_DISPLAY();
+        input_ = XOpenDisplay(nullptr);
+        ASSERT_NE(input_, nullptr);
+        monitor_ = std::make_unique<X11InputMonitor>();
+        ASSERT_EQ(monitor_->source(), X11InputMonitor::Source::raw_events);
+    }
+    void TearDown() override {
+        monitor_.reset();
+        if (input_) XCloseDisplay(input_);
+    }
+    // Synthetic input goes through the server like a real device's.
+    void key() {
+        KeyCode code = XKeysymToKeycode(input_, XK_Shift_L);
+        XTestFakeKeyEvent(input_, code, True, CurrentTime);
+        XTestFakeKeyEvent(input_, code, False, CurrentTime);
+        XFlush(input_);
+    }
+    void button(unsigned int b, bool down) {
+        XTestFakeButtonEvent(input_, b, down ? True : False, CurrentTime);
+        XFlush(input_);
+    }
+    void move_to(int x, int y) {
+        XTestFakeMotionEvent(input_, -1, x, y, CurrentTime);
+        XFlush(input_);
+    }
+    double idle(InputEvent e) { return monitor_->seconds_since_last(e); }
+
+    Display* input_ = nullptr;
+    std::unique_ptr<X11InputMonitor> monitor_;
+};
+
+TEST_F(X11InputMonitorTest, IdleTimesGrowWithoutInputAndAKeyResetsOnlyTheKeyboard) {
+    const double before = idle(InputEvent::key_down);
+    EXPECT_GE(before, 0.0);
+    ASSERT_TRUE(wait_until([&] { return idle(InputEvent::key_down) > before + 0.3; }));
+    const double mouse_before = idle(InputEvent::mouse_moved);
+
+    key();
+    ASSERT_TRUE(wait_until([&] { return idle(InputEvent::key_down) < 0.25; }));
+    EXPECT_GT(idle(InputEvent::mouse_moved), mouse_before);
+    EXPECT_GT(idle(InputEvent::left_mouse_down), 0.25);
+}
+
+TEST_F(X11InputMonitorTest, FollowsThePointerAndItsButtons) {
+    // Over a window of our own, so that the window manager's desktop
+    // bindings (menus, desktop switching) stay out of the way.
+    x11test::TestWindow window;
+    ASSERT_TRUE(window.wait_managed());
+    auto [cx, cy] = window.client_origin();
+    const int x = cx + 40, y = cy + 30;
+
+    move_to(x, y);
+    ASSERT_TRUE(wait_until([&] {
+        auto p = monitor_->pointer_position();
+        return p.x == x && p.y == y;
+    }));
+    EXPECT_LT(idle(InputEvent::mouse_moved), 1.0);
+
+    button(1, true);
+    ASSERT_TRUE(wait_until([&] { return monitor_->button_down(MouseButton::left); }));
+    EXPECT_LT(idle(InputEvent::left_mouse_down), 1.0);
+    EXPECT_FALSE(monitor_->button_down(MouseButton::right));
+    button(1, false);
+    ASSERT_TRUE(wait_until([&] { return !monitor_->button_down(MouseButton::left); }));
+
+    button(3, true);
+    ASSERT_TRUE(wait_until([&] { return monitor_->button_down(MouseButton::right); }));
+    EXPECT_LT(idle(InputEvent::right_mouse_down), 1.0);
+    button(3, false);
+    ASSERT_TRUE(wait_until([&] { return !monitor_->button_down(MouseButton::right); }));
+
+    ASSERT_TRUE(wait_until([&] { return idle(InputEvent::scroll_wheel) > 0.3; }));
+    button(5, true);
+    button(5, false);
+    ASSERT_TRUE(wait_until([&] { return idle(InputEvent::scroll_wheel) < 0.25; }));
+    EXPECT_FALSE(monitor_->button_down(MouseButton::left));
+}
+
+TEST(X11InputMonitorNoDisplay, CountsFromTheStartWithoutADisplay) {
+    test::EnvVar no_display("DISPLAY", std::nullopt);
+    X11InputMonitor monitor;
+    EXPECT_EQ(monitor.source(), X11InputMonitor::Source::none);
+    const double first = monitor.seconds_since_last(InputEvent::key_down);
+    EXPECT_GE(first, 0.0);
+    EXPECT_TRUE(wait_until([&] { return monitor.seconds_since_last(InputEvent::key_down) > first; }));
+    EXPECT_FALSE(monitor.button_down(MouseButton::left));
+    auto p = monitor.pointer_position();
+    EXPECT_EQ(p.x, 0);
+    EXPECT_EQ(p.y, 0);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The X11 window system against a real server and window manager.
+#include <gtest/gtest.h>  // before Xlib
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "platform/linux/x11_window_system.hpp"
+#include "support/test_support.hpp"
+#include "x11/x11_test_support.hpp"
+
+namespace {
+
+using platform::WindowInfo;
+using platform::x11::X11WindowSystem;
+using x11test::TestWindow;
+
+std::optional<WindowInfo> find(const std::vector<WindowInfo>& list, Window w) {
+    for (const auto& info : list) {
+        if (info.number == static_cast<std::int64_t>(w)) return info;
+    }
+    return std::nullopt;
+}
+
+std::ptrdiff_t position_of(const std::vector<WindowInfo>& list, Window w) {
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const WindowInfo& i) { return i.number == static_cast<std::int64_t>(w); });
+    return it == list.end() ? -1 : it - list.begin();
+}
+
+class X11WindowSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_DISPLAY();
+        // No desktop entry names our test class unless a test writes one.
+        windows_ = std::make_unique<X11WindowSystem>(std::vector<std::filesystem::path>{apps_.path()});
+    }
+    test::TempDir apps_;
+    std::unique_ptr<X11WindowSystem> windows_;
+};
+
+TEST_F(X11WindowSystemTest, FindsANewWindowInFrontWithItsTitlePidAndBounds) {
+    TestWindow::Options o;
+    o.title = "Pellmarsh window — ünïcode";
+    TestWindow window(o);
+    ASSERT_TRUE(window.wait_managed());
+    ASSERT_TRUE(window.activate());
+
+    auto front = windows_->front_application();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->pid, ::getpid());
+    EXPECT_EQ(front->name, "PellmarshX11Test");  // no desktop entry: the class
+
+    auto list = windows_->window_list();
+    ASSERT_TRUE(list);
+    ASSERT_FALSE(list->empty());
+    const WindowInfo& top = list->front();
+    EXPECT_EQ(top.number, static_cast<std::int64_t>(window.id()));
+    EXPECT_EQ(top.title, o.title);
+    EXPECT_EQ(top.owner_pid, ::getpid());
+    EXPECT_EQ(top.owner_name, "PellmarshX11Test");
+    EXPECT_EQ(top.layer, 0);
+
+    // The frame holds the client area and the decorations around it.
+    ASSERT_TRUE(top.frame);
+    auto [cx, cy] = window.client_origin();
+    EXPECT_LE(top.frame->x, cx);
+    EXPECT_LT(top.frame->y, cy);  // a title bar above
+    EXPECT_GE(top.frame->x + top.frame->width, cx + o.width);
+    EXPECT_GE(top.frame->y + top.frame->height, cy + o.height);
+    EXPECT_GT(top.frame->height, o.height);
+
+    auto focused = windows_->focused_window(::getpid());
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->number, static_cast<std::int64_t>(window.id()));
+    EXPECT_EQ(focused->title, o.title);
+}
+
+TEST_F(X11WindowSystemTest, ListsWindowsFrontToBackAndFollowsActivation) {
+    TestWindow::Options a_opts;
+    a_opts.title = "Pellmarsh A";
+    TestWindow a(a_opts);
+    ASSERT_TRUE(a.wait_managed());
+    TestWindow::Options b_opts;
+    b_opts.title = "Pellmarsh B";
+    b_opts.x = 260;
+    TestWindow b(b_opts);
+    ASSERT_TRUE(b.wait_managed());
+    ASSERT_TRUE(b.activate());
+
+    auto list = windows_->window_list();
+    ASSERT_TRUE(list);
+    ASSERT_GE(position_of(*list, a.id()), 0);
+    EXPECT_LT(position_of(*list, b.id()), position_of(*list, a.id()));
+
+    ASSERT_TRUE(a.activate());
+    ASSERT_TRUE(x11test::wait_until([&] {
+        auto l = windows_->window_list();
+        return l && !l->empty() && l->front().number == static_cast<std::int64_t>(a.id());
+    }));
+    list = windows_->window_list();
+    EXPECT_LT(position_of(*list, a.id()), position_of(*list, b.id()));
+    auto focused = windows_->focused_window(::getpid());
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->title, "Pellmarsh A");
+}
+
+TEST_F(X11WindowSystemTest, FollowsTitleChangesAndReadsTheLegacyName) {
+    TestWindow::Options o;
+    o.title = "Legacy title only";
+    o.utf8_title = false;
+    TestWindow window(o);
+    ASSERT_TRUE(window.wait_managed());
+    auto info = find(*windows_->window_list(), window.id());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->title, "Legacy title only");
+
+    window.set_title("Renamed ✓");
+    EXPECT_TRUE(x11test::wait_until([&] {
+        auto i = find(*windows_->window_list(), window.id());
+        return i && i->title == "Renamed ✓";
+    }));
+}
+
+TEST_F(X11WindowSystemTest, LeavesOutMinimisedWindows) {
+    TestWindow window;
+    ASSERT_TRUE(window.wait_managed());
+    ASSERT_TRUE(find(*windows_->window_list(), window.id()));
+    window.iconify();
+    EXPECT_TRUE(x11test::wait_until([&] { return !find(*windows_->window_list(), window.id()); }));
+}
+
+TEST_F(X11WindowSystemTest, NamesTheApplicationByItsDesktopEntry) {
+    test::write_text(apps_ / "PellmarshProbe.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Pellmarsh Probe\nExec=true\n");
+    TestWindow::Options o;
+    o.cls = "PellmarshProbe";
+    TestWindow window(o);
+    ASSERT_TRUE(window.wait_managed());
+    ASSERT_TRUE(window.activate());
+    auto front = windows_->front_application();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->name, "Pellmarsh Probe");
+    auto active = windows_->active_window();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->app_name, "Pellmarsh Probe");
+}
+
+TEST_F(X11WindowSystemTest, AWindowWithoutAProcessIdNamesNoFrontApplicationUntilItSetsOne) {
+    TestWindow::Options o;
+    o.set_pid = false;
+    o.title = "No pid";
+    TestWindow window(o);
+    ASSERT_TRUE(window.wait_managed());
+    ASSERT_TRUE(window.activate());
+    EXPECT_FALSE(windows_->front_application());
+    // Still known as the active window, for the script fallback.
+    auto active = windows_->active_window();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->title, "No pid");
+    EXPECT_FALSE(active->pid);
+    EXPECT_TRUE(active->frame);
+    EXPECT_FALSE(windows_->focused_window(::getpid()));
+
+    // A process id set later is seen.
+    window.set_pid(::getpid());
+    EXPECT_TRUE(x11test::wait_until([&] {
+        auto front = windows_->front_application();
+        return front && front->pid == ::getpid();
+    }));
+}
+
+TEST_F(X11WindowSystemTest, AnswersFromSeveralThreadsAtOnce) {
+    TestWindow window;
+    ASSERT_TRUE(window.wait_managed());
+    ASSERT_TRUE(window.activate());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                auto front = windows_->front_application();
+                auto list = windows_->window_list();
+                if (!front || front->pid != ::getpid() || !list || !find(*list, window.id())) ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(X11WindowSystemNoDisplay, AnswersNothingWithoutADisplay) {
+    test::EnvVar no_display("DISPLAY", std::nullopt);
+    X11WindowSystem windows;
+    EXPECT_FALSE(windows.front_application());
+    EXPECT_FALSE(windows.window_list());
+    EXPECT_FALSE(windows.focused_window(::getpid()));
+    EXPECT_FALSE(windows.active_window());
+}
+
+}  // namespace
