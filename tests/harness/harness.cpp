@@ -77,7 +77,19 @@ struct Server {
     harness::HeadlessShell& shell;
     app::desktop::PageRouter& router;
     app::desktop::AppHandle app;
-    std::list<SoupServerMessage*> streams;  // open GET /events
+    // An open GET /events. It is paused whenever everything queued is written.
+    struct Stream {
+        SoupServerMessage* msg;
+        std::uint64_t queued = 0;
+        std::uint64_t written = 0;
+    };
+    std::list<Stream> streams;
+
+    static void queue_chunk(Stream& stream, std::string_view chunk) {
+        soup_message_body_append(soup_server_message_get_response_body(stream.msg), SOUP_MEMORY_COPY, chunk.data(),
+                                 chunk.size());
+        ++stream.queued;
+    }
 
     void send(SoupServerMessage* msg, int status, std::string_view type, std::string_view body) {
         soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
@@ -87,10 +99,9 @@ struct Server {
     // Called on the loop for every event the program sends.
     void broadcast(std::string_view event, std::string_view payload) {
         const std::string chunk = fmt::format("event: {}\ndata: {}\n\n", event, payload);
-        for (SoupServerMessage* msg : streams) {
-            soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, chunk.data(),
-                                     chunk.size());
-            soup_server_message_unpause(msg);
+        for (Stream& stream : streams) {
+            queue_chunk(stream, chunk);
+            soup_server_message_unpause(stream.msg);
         }
     }
 
@@ -163,16 +174,17 @@ struct Server {
         soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
         soup_message_headers_replace(headers, "Cache-Control", "no-store");
         soup_server_message_set_status(msg, 200, nullptr);
-        static constexpr std::string_view kHello = ": connected\n\n";
-        soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC, kHello.data(),
-                                 kHello.size());
-        // Wait for the next event after each chunk written.
-        g_signal_connect(msg, "wrote-chunk", G_CALLBACK(soup_server_message_pause), nullptr);
+        Stream& stream = streams.emplace_back(Stream{msg});
+        g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
+                             auto& st = *static_cast<Stream*>(data);
+                             if (++st.written == st.queued) soup_server_message_pause(m);
+                         }),
+                         &stream);
         g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
-                             static_cast<Server*>(data)->streams.remove(m);
+                             static_cast<Server*>(data)->streams.remove_if([m](const Stream& st) { return st.msg == m; });
                          }),
                          this);
-        streams.push_back(msg);
+        queue_chunk(stream, ": connected\n\n");
     }
 
     void serve_page_file(SoupServerMessage* msg, const std::string& path) {

@@ -147,6 +147,8 @@ TEST(TestHarness, StreamsTheProgramsEventsAsServerSentEvents) {
     addr.sin_port = htons(static_cast<std::uint16_t>(h.port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval patience{20, 0};  // a stream that stalls fails the test instead of hanging it
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     const std::string req = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Harness-Token: " + h.token + "\r\n\r\n";
     ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
     std::string got;
@@ -160,22 +162,28 @@ TEST(TestHarness, StreamsTheProgramsEventsAsServerSentEvents) {
     EXPECT_NE(got.find("text/event-stream"), std::string::npos) << got;
     ASSERT_NE(got.find(": connected"), std::string::npos) << got;
 
-    // Subscribed: events sent from now on arrive in order.
-    EXPECT_EQ(h.request("POST", "/emit", R"({"event":"tracking-status-changed","payload":{"is_tracking":false}})").text,
-              R"({"ok":null})");
-    EXPECT_EQ(h.request("POST", "/emit", R"({"event":"llm-classification-failed","payload":{"failed":true}})").text,
-              R"({"ok":null})");
-    const std::string want_first = "event: tracking-status-changed\ndata: {\"is_tracking\":false}\n\n";
-    const std::string want_second = "event: llm-classification-failed\ndata: {\"failed\":true}\n\n";
-    while (got.find(want_second) == std::string::npos) {
+    // Subscribed: events sent from now on all arrive, in order (each in a
+    // chunk of its own on the wire).
+    constexpr int kEvents = 12;
+    std::vector<std::string> want;
+    for (int i = 0; i < kEvents; ++i) {
+        const std::string payload = R"({"is_tracking":)" + std::string(i % 2 ? "true" : "false") + R"(,"n":)" +
+                                    std::to_string(i) + "}";
+        EXPECT_EQ(h.request("POST", "/emit", R"({"event":"tracking-status-changed","payload":)" + payload + "}").text,
+                  R"({"ok":null})");
+        want.push_back("event: tracking-status-changed\ndata: " + payload + "\n\n");
+    }
+    while (got.find(want.back()) == std::string::npos) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) break;
         got.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    const auto first = got.find(want_first);
-    ASSERT_NE(first, std::string::npos) << got;
-    EXPECT_LT(first, got.find(want_second)) << got;
+    std::size_t at = 0;
+    for (const auto& block : want) {
+        at = got.find(block, at);
+        ASSERT_NE(at, std::string::npos) << block << " in\n" << got;
+    }
 }
 
 }  // namespace
