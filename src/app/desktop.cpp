@@ -261,6 +261,10 @@ util::Result<std::unique_ptr<platform::InstanceLock>> claim_single_instance() {
 
 int run(Options options) {
     constexpr int kFailure = 101;
+    if (!options.managed) {
+        fmt::print(stderr, "[Tarnwick] error while building the application: no managed values\n");
+        return kFailure;
+    }
     // The handle exists from the start; it reaches the shell once it is built.
     auto link = std::make_shared<Link>();
     const AppHandle handle(link);
