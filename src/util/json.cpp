@@ -130,7 +130,7 @@ std::string dump_with(const J& value, int indent) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text, NegativeZero negative_zero) {
     std::vector<std::unordered_set<std::string>> open_objects;
     auto callback = [&](int /*depth*/, Value::parse_event_t event, Value& parsed) {
         switch (event) {
@@ -149,8 +149,9 @@ Result<Value> parse(std::string_view text) {
             }
             case Value::parse_event_t::value:
                 // "-0" is the one integer text the library keeps as a signed
-                // zero; it reads as the float -0.0, not as an integer.
-                if (parsed.is_number_integer() && !parsed.is_number_unsigned() && parsed.get<std::int64_t>() == 0) {
+                // zero; unless asked otherwise it reads as the float -0.0.
+                if (negative_zero == NegativeZero::Float && parsed.is_number_integer() && !parsed.is_number_unsigned() &&
+                    parsed.get<std::int64_t>() == 0) {
                     parsed = -0.0;
                 }
                 break;
