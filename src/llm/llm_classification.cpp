@@ -206,7 +206,10 @@ LlmClassificationResult classify_with_llm(std::string_view app, std::string_view
     result.raw_output = (*outcome)->output;
     std::optional<util::json::Value> answer;
     if (auto json_text = extract_json_object(result.raw_output)) {
-        if (auto parsed = util::json::parse(*json_text)) answer = std::move(parsed).value();
+        // Any number written without a fraction or an exponent is an integer here, "-0" included.
+        if (auto parsed = util::json::parse(*json_text, util::json::NegativeZero::Integer)) {
+            answer = std::move(parsed).value();
+        }
     }
     if (!answer) {
         diag(fmt::format("[LLM Parse] raw content (first {} chars): {}", kParseLogChars,

@@ -353,7 +353,7 @@ std::optional<std::string_view> canonical_reason(int status) {
         case 200: return "OK";
         case 201: return "Created";
         case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
+        case 203: return "Non-Authoritative Information";
         case 204: return "No Content";
         case 205: return "Reset Content";
         case 206: return "Partial Content";
@@ -391,6 +391,7 @@ std::optional<std::string_view> canonical_reason(int status) {
         case 422: return "Unprocessable Entity";
         case 423: return "Locked";
         case 424: return "Failed Dependency";
+        case 425: return "Too Early";
         case 426: return "Upgrade Required";
         case 428: return "Precondition Required";
         case 429: return "Too Many Requests";

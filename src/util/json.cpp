@@ -130,7 +130,7 @@ std::string dump_with(const J& value, int indent) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text, NegativeZero negative_zero) {
     // The library skips a leading UTF-8 byte-order mark; it is no white
     // space, so a text that starts with one holds no JSON value there.
     if (starts_with_bom(text)) return Error{"expected value at line 1 column 1"};
@@ -152,8 +152,9 @@ Result<Value> parse(std::string_view text) {
             }
             case Value::parse_event_t::value:
                 // "-0" is the one integer text the library keeps as a signed
-                // zero; it reads as the float -0.0, not as an integer.
-                if (parsed.is_number_integer() && !parsed.is_number_unsigned() && parsed.get<std::int64_t>() == 0) {
+                // zero; unless asked otherwise it reads as the float -0.0.
+                if (negative_zero == NegativeZero::Float && parsed.is_number_integer() && !parsed.is_number_unsigned() &&
+                    parsed.get<std::int64_t>() == 0) {
                     parsed = -0.0;
                 }
                 break;

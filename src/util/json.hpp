@@ -23,9 +23,14 @@ namespace util::json {
 using Value = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
+// How the text "-0" reads: as the float -0.0 (the default, as for settings
+// records), or as the integer 0 for callers that take any number written
+// without a fraction or an exponent as an integer.
+enum class NegativeZero { Float, Integer };
+
 // Parses exactly one JSON value; anything but white space after it, a
 // duplicate key in any object, or malformed text is an error.
-Result<Value> parse(std::string_view text);
+Result<Value> parse(std::string_view text, NegativeZero negative_zero = NegativeZero::Float);
 
 // True when the text starts with the UTF-8 byte-order mark (EF BB BF), which
 // the JSON library would skip instead of refusing.

@@ -56,6 +56,8 @@ TEST(HttpStatusText, UsesTheStandardPhrase) {
     EXPECT_EQ(http::status_text(502), "502 Bad Gateway");
     EXPECT_EQ(http::status_text(200, "Fine"), "200 OK");
     EXPECT_EQ(http::status_text(500), "500 Internal Server Error");
+    EXPECT_EQ(http::status_text(203), "203 Non-Authoritative Information");
+    EXPECT_EQ(http::status_text(425), "425 Too Early");
     EXPECT_EQ(http::status_text(599, "Odd"), "599 Odd");
     EXPECT_EQ(http::status_text(599), "599");
 }

@@ -110,6 +110,14 @@ TEST(JsonKinds, IntegerReadersTakeOnlyExactIntegers) {
     }
 }
 
+TEST(JsonKinds, NegativeZeroCanReadAsTheIntegerZero) {
+    auto as_integer = json::parse("{\"a\":-0,\"b\":-0.0,\"c\":[-0]}", json::NegativeZero::Integer);
+    ASSERT_TRUE(as_integer.ok()) << as_integer.error();
+    EXPECT_EQ(*json::read_i64((*as_integer)["a"]), 0);
+    EXPECT_EQ(*json::read_i64((*as_integer)["c"][0]), 0);
+    EXPECT_EQ(json::read_i64((*as_integer)["b"]).error(), "invalid type: floating point `-0.0`, expected i64");
+}
+
 TEST(JsonKinds, OtherReadersAndValueNames) {
     EXPECT_EQ(json::read_string(parsed("5")).error(), "invalid type: integer `5`, expected a string");
     EXPECT_EQ(*json::read_string(parsed("\"a\\\"b\"")), "a\"b");
