@@ -79,8 +79,10 @@ std::vector<std::string> index_columns(Connection& db, const std::string& index)
 TEST(Schema, ColumnsTypesDefaultsAndKeys) {
     auto db = storage_test::schema_db();
     using Cols = std::vector<std::string>;
-    const Cols summary_tail = {"tracked_seconds INTEGER NOT NULL DEFAULT 0", "active_seconds INTEGER NOT NULL DEFAULT 0",
-                               "working_seconds INTEGER NOT NULL DEFAULT 0", "capture_total INTEGER NOT NULL DEFAULT 0",
+    const Cols summary_tail = {"tracked_seconds INTEGER NOT NULL DEFAULT 0",
+                               "active_seconds INTEGER NOT NULL DEFAULT 0",
+                               "working_seconds INTEGER NOT NULL DEFAULT 0",
+                               "capture_total INTEGER NOT NULL DEFAULT 0",
                                "unrelated_capture_total INTEGER NOT NULL DEFAULT 0",
                                "bot_risk_score REAL NOT NULL DEFAULT 0", "updated_at TEXT NOT NULL"};
     auto with_tail = [&](Cols head) {
