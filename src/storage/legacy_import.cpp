@@ -81,7 +81,7 @@ util::Status migrate_legacy_json_if_needed(util::sqlite::Connection& db) {
     if (!home) return util::Error{"Home directory not found"};
     const auto file = *home / "tarnwick_log.json";
     auto text = util::fs::read_file(file);
-    if (!text || !util::text::is_valid_utf8(*text)) return {};
+    if (!text || !util::text::is_valid_utf8(*text) || util::json::starts_with_bom(*text)) return {};
     // An untyped read, as the old program wrote it: a key given twice keeps
     // its last value.
     Value records = Value::parse(*text, nullptr, false);

@@ -131,6 +131,9 @@ std::string dump_with(const J& value, int indent) {
 }  // namespace
 
 Result<Value> parse(std::string_view text, NegativeZero negative_zero) {
+    // The library skips a leading UTF-8 byte-order mark; it is no white
+    // space, so a text that starts with one holds no JSON value there.
+    if (starts_with_bom(text)) return Error{"expected value at line 1 column 1"};
     std::vector<std::unordered_set<std::string>> open_objects;
     auto callback = [&](int /*depth*/, Value::parse_event_t event, Value& parsed) {
         switch (event) {

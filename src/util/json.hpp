@@ -32,6 +32,10 @@ enum class NegativeZero { Float, Integer };
 // duplicate key in any object, or malformed text is an error.
 Result<Value> parse(std::string_view text, NegativeZero negative_zero = NegativeZero::Float);
 
+// True when the text starts with the UTF-8 byte-order mark (EF BB BF), which
+// the JSON library would skip instead of refusing.
+inline bool starts_with_bom(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+
 std::string dump_compact(const Value& value);
 std::string dump_compact(const Ordered& value);
 std::string dump_pretty(const Value& value);

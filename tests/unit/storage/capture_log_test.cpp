@@ -94,6 +94,7 @@ TEST(CaptureLogLine, ReadingRules) {
     const std::vector<LineCase> cases = {
         {"full object", "{" + kFull + R"(,"llm_input_prompt":"i","llm_output_raw":"o"})", true},
         {"white space around", "  {" + kFull + "}\r", true},
+        {"byte-order mark before", "\xEF\xBB\xBF{" + kFull + "}", false},
         {"optional keys missing", "{" + kFull + "}", true},
         {"extra key", "{" + kFull + R"(,"trigger":"interval"})", true},
         {"integer cost", R"({"timestamp":"t","status":"s","app":"a","screenshot_path":"","ocr_char_count":1,)"

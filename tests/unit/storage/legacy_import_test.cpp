@@ -189,7 +189,8 @@ TEST_F(LegacyImportTest, EveryElementBecomesOneRowByTheMappingRules) {
 
 TEST_F(LegacyImportTest, UnusableFilesImportNothingSilently) {
     const std::vector<std::string> contents = {"{}", "[{\"app\":\"a\"}", "[] trailing", "[]", "\"text\"",
-                                               std::string("[{\"app\":\"\xff\"}]")};
+                                               std::string("[{\"app\":\"\xff\"}]"),
+                                               std::string("\xEF\xBB\xBF[{\"app\":\"a\"}]")};
     for (const auto& text : contents) {
         SCOPED_TRACE(text);
         test::write_text(legacy_file(), text);

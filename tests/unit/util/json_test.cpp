@@ -37,7 +37,7 @@ TEST(JsonParse, RefusesDuplicateKeysAtAnyDepth) {
 
 TEST(JsonParse, RefusesTrailingTextAndMalformedInput) {
     for (const char* text : {R"({"a":1} x)", R"({"a":1}{})", "1 2", "", "   ", R"({"a":})", "{'a':1}", R"({"a":1,})",
-                             "[1,2", "tru", "\"a\xff\"", "NaN", "// c\n1"}) {
+                             "[1,2", "tru", "\"a\xff\"", "NaN", "// c\n1", "\xEF\xBB\xBF{\"a\":1}"}) {
         EXPECT_FALSE(json::parse(text).ok()) << text;
     }
     EXPECT_EQ(parsed(" \n\t{\"a\":1}\r\n ")["a"], 1);
