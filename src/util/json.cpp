@@ -75,6 +75,15 @@ std::string float_text(double d) {
 // from 1e-5 up to below 1e16 ("0.00005", "1000000000000000.0"), otherwise
 // with an exponent ("1e-7", "1.5e300"); ".0" after a whole number.
 std::string float_json_text(double d) {
+    const double magnitude = std::fabs(d);
+    if (magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16)) {
+        // Fast path: in this range the shortest fixed form is the layout.
+        char buf[64];
+        auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+        std::string out(buf, res.ptr);
+        if (out.find('.') == std::string::npos) out += ".0";
+        return out;
+    }
     const Shortest s = shortest_digits(d);
     const auto n = static_cast<int>(s.digits.size());
     if (s.point > -5 && s.point <= 16) return positional(s);
@@ -175,6 +184,26 @@ Result<Value> parse(std::string_view text, NegativeZero negative_zero) {
         }
         return Error{what};
     }
+}
+
+void append_float(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    out += float_json_text(value);
+}
+
+void append_string(std::string& out, std::string_view text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+            out += dump_compact(Value(std::string(text)));
+            return;
+        }
+    }
+    out += '"';
+    out += text;
+    out += '"';
 }
 
 std::string dump_compact(const Value& value) { return dump_with(value, -1); }

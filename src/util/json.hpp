@@ -41,6 +41,11 @@ std::string dump_compact(const Ordered& value);
 std::string dump_pretty(const Value& value);
 std::string dump_pretty(const Ordered& value);
 
+// Pieces for hot writers that build large JSON texts by hand, in the same
+// form as the writers above: a float (non-finite as null) and a string.
+void append_float(std::string& out, double value);
+void append_string(std::string& out, std::string_view text);
+
 // Converts between the two orders (keys of an Ordered value come out sorted).
 Value to_value(const Ordered& value);
 Ordered to_ordered(const Value& value);

@@ -119,7 +119,7 @@ TEST(ActivitySeries, KeysInOrderShortestFloatsAndNullForNonFinite) {
     EXPECT_EQ(json,
               "[{\"ts\":\"2025-06-02T10:00:01.200+02:00\",\"x\":100.0,\"y\":200.5,\"dx\":0.1,\"dy\":-3.0,"
               "\"distance\":3.0016662039607267},"
-              "{\"ts\":\"2025-06-02T10:00:01.400+02:00\",\"x\":1e+21,\"y\":0.0,\"dx\":0.0,\"dy\":0.0,\"distance\":null},"
+              "{\"ts\":\"2025-06-02T10:00:01.400+02:00\",\"x\":1e21,\"y\":0.0,\"dx\":0.0,\"dy\":0.0,\"distance\":null},"
               "{\"ts\":\"t\",\"x\":0.0,\"y\":0.0,\"dx\":0.0,\"dy\":0.0,\"distance\":null}]");
     auto parsed = util::json::parse(json);
     ASSERT_TRUE(parsed.ok()) << parsed.error();
