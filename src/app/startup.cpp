@@ -1,11 +1,17 @@
 #include "app/startup.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 
 #include "app/ai_settings.hpp"
 #include "app/app_settings.hpp"
+#include "app/desktop.hpp"
+#include "app/dispatcher.hpp"
 #include "app/env_file.hpp"
+#include "app/main_window.hpp"
 #include "app/shared_state.hpp"
 #include "app/start_values.hpp"
 #include "platform/paths.hpp"
@@ -14,10 +20,17 @@
 #include "storage/db_init.hpp"
 #include "storage/snapshots.hpp"
 #include "util/http.hpp"
+#include "util/text.hpp"
 
 namespace app::startup {
 
 int run() {
+    // A second launch shows the running copy's window and ends.
+    auto claim = desktop::claim_single_instance();
+    if (claim.ok() && !*claim) return 0;
+    if (!claim.ok()) std::cerr << "[Tarnwick] single-instance check failed: " << claim.error() << std::endl;
+    std::unique_ptr<platform::InstanceLock> instance = claim.ok() ? std::move(*claim) : nullptr;
+
     // The HTTP layer's process-wide set-up, before any thread exists.
     util::http::global_init();
     // The system tools the program runs are found through PATH; the
@@ -69,13 +82,33 @@ int run() {
     //    with `db_path`, the local time now as RFC 3339 text and the source
     //    "startup_restore" (a session left open is kept).
 
-    // 10. The desktop application goes here: the updater and process plug-ins,
-    //     the nine managed values, the command dispatcher, the set-up step
-    //     (handed `settings`, both notifiers, the flags, the tray state, the
-    //     interval, the goal and `shared.start_tray_time_display`), the
-    //     application context built on its own 8 MiB-stack thread, then the
-    //     event loop, which owns the main thread until the program quits.
-    return 0;
+    // 10. The desktop application: the managed values, the dispatcher, the
+    //     set-up step and the event loop, which owns the main thread until
+    //     the program quits.
+    desktop::Options options;
+    options.managed = dispatcher::managed_values(shared);
+    options.instance = std::move(instance);
+    options.setup = [&settings, &shared](const desktop::AppHandle& app) -> util::Status {
+        // The notifiers, the Screen Recording check, the tray and the set-up
+        // threads (tray refresher, watchdog) join here with their subsystems.
+        app.with_window("main", [&](platform::Window& window) {
+            main_window::apply_saved_window_geometry(window, settings, shared.tray.suppress_resize_persist);
+            main_window::install_window_event_handler(window, shared.tray.suppress_resize_persist);
+        });
+        const auto db = storage::db_path();
+        std::cout << "[Tarnwick] Orvel started. Interval=" << capture_interval_or_fallback(shared.capture_interval_secs)
+                  << "s\n"
+                  << "[Tarnwick] DB → "
+                  << (db ? "Some(" + util::text::debug_quote(db->string()) + ")" : std::string("None")) << "\n"
+                  << "[Tarnwick] Goal → " << goal_for_start_line(shared.goal) << std::endl;
+        return {};
+    };
+    const int code = desktop::run(std::move(options));
+    // Background threads never stop: end the process without running
+    // destructors under their feet.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
+
 
 }  // namespace app::startup
