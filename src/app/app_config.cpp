@@ -1,6 +1,7 @@
 #include "app/app_config.hpp"
 
 #include <cstdio>
+#include <exception>
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -58,10 +59,22 @@ util::Result<AppContext> build_context(platform::PageFiles files, std::string_vi
 }
 
 std::optional<AppContext> build_context_on_thread() {
+    return build_context_on_thread([] {
+        return build_context(embedded_page_files(), embedded_content_security_policy(), PELLMARSH_UPDATE_FEED_URL,
+                             PELLMARSH_UPDATE_PUBKEY);
+    });
+}
+
+std::optional<AppContext> build_context_on_thread(const std::function<util::Result<AppContext>()>& build) {
     std::optional<util::Result<AppContext>> built;
     auto started = platform::run_with_stack(kContextStack, [&] {
-        built.emplace(build_context(embedded_page_files(), embedded_content_security_policy(),
-                                    PELLMARSH_UPDATE_FEED_URL, PELLMARSH_UPDATE_PUBKEY));
+        try {
+            built.emplace(build());
+        } catch (const std::exception& e) {
+            built.emplace(util::make_error(e.what()));
+        } catch (...) {
+            built.emplace(util::make_error("unknown error"));
+        }
     });
     if (!started) {
         fmt::print(stderr, "[Tarnwick] failed to spawn the thread that builds the application context (8 MiB stack): {}\n",

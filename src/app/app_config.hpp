@@ -2,6 +2,7 @@
 // The application configuration compiled into the program: its identity, the
 // one window "main", the update feed, and the embedded page files with the
 // content-security policy they are served with.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,5 +56,7 @@ util::Result<AppContext> build_context(platform::PageFiles files, std::string_vi
 // files and settings. On failure one line goes to standard error and nothing
 // is given (start-up then ends with exit code 101).
 std::optional<AppContext> build_context_on_thread();
+// Runs `build` that way; an exception thrown by it counts as its failure.
+std::optional<AppContext> build_context_on_thread(const std::function<util::Result<AppContext>()>& build);
 
 }  // namespace app::app_config

@@ -54,6 +54,21 @@ TEST(AppConfig, TheBuildsContextIsMadeOnItsOwnThread) {
     EXPECT_EQ(ctx->updater.endpoints.at(0), std::string(PELLMARSH_UPDATE_FEED_URL) + "/release/latest.json");
 }
 
+TEST(AppConfig, ABuildThatFailsOrThrowsOnItsThreadGivesNoContextAndOneLine) {
+    using app::app_config::AppContext;
+    const std::function<util::Result<AppContext>()> builds[] = {
+        []() -> util::Result<AppContext> { return util::make_error("no page"); },
+        []() -> util::Result<AppContext> { throw std::runtime_error("no page"); },
+    };
+    for (const auto& build : builds) {
+        testing::internal::CaptureStderr();
+        auto ctx = app::app_config::build_context_on_thread(build);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ctx.has_value());
+        EXPECT_EQ(err, "[Tarnwick] the generated application context failed during creation: no page\n");
+    }
+}
+
 TEST(PageFiles, AreSortedAndFoundByTheirPath) {
     const auto files = embedded_page_files();
     ASSERT_FALSE(files.empty());
