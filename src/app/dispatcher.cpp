@@ -32,7 +32,10 @@ Answer get_app_settings(const Args&, const Context&) { return get_app_settings_j
 
 Answer save_app_settings_command(const Args& args, const Context& ctx) {
     auto& m = *ctx.managed;
-    // The tray joins here (check marks and title) once it exists.
+    // The tray joins here (check marks and title) once it exists. Its hooks
+    // run under the settings-file lock, which the UI thread also takes when
+    // it stores a window size: they must not wait for the UI thread, or the
+    // lock must be released before they run.
     TrayHooks hooks;
     std::lock_guard lock(desktop::settings_file_lock());
     return status_answer(app::save_app_settings(args.app_settings("payload"), *m.user_goal,

@@ -35,11 +35,17 @@ protected:
             return active && active->title == title;
         });
         EXPECT_TRUE(shown) << "the alert did not come to the front";
+        // The dialog may take the key focus a moment after it is in front:
+        // press Return until it answers.
         Display* d = XOpenDisplay(nullptr);
-        KeyCode code = XKeysymToKeycode(d, XK_Return);
-        XTestFakeKeyEvent(d, code, True, CurrentTime);
-        XTestFakeKeyEvent(d, code, False, CurrentTime);
-        XFlush(d);
+        const KeyCode code = XKeysymToKeycode(d, XK_Return);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            XTestFakeKeyEvent(d, code, True, CurrentTime);
+            XTestFakeKeyEvent(d, code, False, CurrentTime);
+            XFlush(d);
+        } while (result.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready &&
+                 std::chrono::steady_clock::now() < deadline);
         XCloseDisplay(d);
         return result.get();
     }
