@@ -1,26 +1,18 @@
 #include "platform/linux/x11_app_name.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string_view>
+
+#include "platform/paths.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
 
 namespace platform::x11 {
 namespace {
 
-std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-    return std::string(s.substr(b, e - b));
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
+using util::text::ascii_lower;
+using util::text::trim_ascii;
 
 // The value of `key` in the [Desktop Entry] group (raw, untrimmed of escapes).
 std::optional<std::string> main_group_value(const std::string& text, std::string_view key) {
@@ -28,7 +20,7 @@ std::optional<std::string> main_group_value(const std::string& text, std::string
     std::string line;
     bool in_main = false;
     while (std::getline(in, line)) {
-        std::string t = trim(line);
+        std::string t = trim_ascii(line);
         if (t.empty() || t[0] == '#') continue;
         if (t[0] == '[') {
             in_main = t == "[Desktop Entry]";
@@ -37,7 +29,7 @@ std::optional<std::string> main_group_value(const std::string& text, std::string
         if (!in_main) continue;
         auto eq = t.find('=');
         if (eq == std::string::npos) continue;
-        if (trim(std::string_view(t).substr(0, eq)) == key) return trim(std::string_view(t).substr(eq + 1));
+        if (trim_ascii(std::string_view(t).substr(0, eq)) == key) return trim_ascii(std::string_view(t).substr(eq + 1));
     }
     return std::nullopt;
 }
@@ -65,23 +57,15 @@ std::string unescape(const std::string& v) {
 std::optional<std::string> read_small_file(const std::filesystem::path& p) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    char buf[8192];
-    // Desktop entries are small; a huge file is no entry worth reading whole.
-    while (in && text.size() < (1u << 20)) {
-        in.read(buf, sizeof buf);
-        text.append(buf, static_cast<std::size_t>(in.gcount()));
-    }
-    return text;
+    auto text = util::fs::read_file(p);
+    if (!text) return std::nullopt;
+    return std::move(text).value();
 }
 
 std::optional<std::string> process_command_name(std::int64_t pid) {
     auto text = read_small_file("/proc/" + std::to_string(pid) + "/comm");
     if (!text) return std::nullopt;
-    std::string name = trim(*text);
-    while (!name.empty() && name.back() == '\n') name.pop_back();
+    std::string name = trim_ascii(*text);
     if (name.empty()) return std::nullopt;
     return name;
 }
@@ -92,7 +76,7 @@ std::optional<std::string> desktop_entry_name(const std::string& text) {
     if (auto hidden = main_group_value(text, "Hidden"); hidden && *hidden == "true") return std::nullopt;
     auto name = main_group_value(text, "Name");
     if (!name) return std::nullopt;
-    std::string n = trim(unescape(*name));
+    std::string n = trim_ascii(unescape(*name));
     if (n.empty()) return std::nullopt;
     return n;
 }
@@ -110,8 +94,8 @@ std::vector<std::filesystem::path> AppNames::default_dirs() {
     const char* data_home = std::getenv("XDG_DATA_HOME");
     if (data_home && *data_home == '/') {
         dirs.emplace_back(std::filesystem::path(data_home) / "applications");
-    } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
-        dirs.emplace_back(std::filesystem::path(home) / ".local/share/applications");
+    } else if (auto home = platform::home_dir(); home && home->is_absolute()) {
+        dirs.emplace_back(*home / ".local/share/applications");
     }
     std::string data_dirs = "/usr/local/share:/usr/share";
     if (const char* d = std::getenv("XDG_DATA_DIRS"); d && *d) data_dirs = d;
@@ -150,11 +134,11 @@ std::optional<std::string> AppNames::entry_name_by_wm_class(const std::string& c
                 if (!text) continue;
                 auto wm_class = desktop_entry_wm_class(*text);
                 auto name = desktop_entry_name(*text);
-                if (wm_class && name) by_wm_class_[lower(*wm_class)] = *name;
+                if (wm_class && name) by_wm_class_[ascii_lower(*wm_class)] = *name;
             }
         }
     }
-    auto it = by_wm_class_.find(lower(cls));
+    auto it = by_wm_class_.find(ascii_lower(cls));
     if (it == by_wm_class_.end()) return std::nullopt;
     return it->second;
 }
@@ -165,7 +149,7 @@ std::string AppNames::name_for(const std::string& instance, const std::string& c
     if (auto it = cache_.find(key); it != cache_.end() && !it->second.empty()) return it->second;
 
     std::optional<std::string> name;
-    for (const std::string& id : {cls, lower(cls), instance, lower(instance)}) {
+    for (const std::string& id : {cls, ascii_lower(cls), instance, ascii_lower(instance)}) {
         if ((name = entry_name_by_file(id))) break;
     }
     if (!name && !cls.empty()) name = entry_name_by_wm_class(cls);
