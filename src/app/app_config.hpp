@@ -14,7 +14,7 @@
 namespace app::app_config {
 
 inline constexpr std::string_view kProductName = "Pellmarsh";
-inline constexpr std::string_view kVersion = "0.1.7";
+inline constexpr std::string_view kVersion = PELLMARSH_VERSION;  // the project version of the build
 inline constexpr std::string_view kIdentifier = "com.pellmarsh.app";
 inline constexpr std::string_view kAuthors = "Tarnwick";
 inline constexpr std::string_view kDescription = "Tarnwick macOS orvel — tray, screenshot, OCR, LLM";
