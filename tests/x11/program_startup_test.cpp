@@ -17,7 +17,6 @@
 #include "support/test_support.hpp"
 #include "util/sqlite.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -29,14 +28,8 @@ const fs::path kProgram = fs::path(PELLMARSH_BUILD_DIR) / "pellmarsh";
 class Program {
 public:
     Program(const fs::path& home, const fs::path& runtime, const fs::path& out) : out_(out) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string kv = *e;
-            if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_RUNTIME_DIR=", 0) == 0) continue;
-            env.push_back(kv);
-        }
-        env.push_back("HOME=" + home.string());
-        env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+        std::vector<std::string> env =
+            x11test::environment_with({{"HOME", home.string()}, {"XDG_RUNTIME_DIR", runtime.string()}});
         std::vector<char*> envp;
         for (auto& kv : env) envp.push_back(kv.data());
         envp.push_back(nullptr);

@@ -37,9 +37,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 std::filesystem::path tool(const std::string& name) { return std::filesystem::path(PELLMARSH_BUILD_DIR) / name; }
 
-RunResult run(const std::filesystem::path& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, std::chrono::milliseconds limit) {
-    RunResult result;
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& env) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -55,6 +53,13 @@ RunResult run(const std::filesystem::path& program, const std::vector<std::strin
     }
     std::vector<std::string> env_strings;
     for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
+    return env_strings;
+}
+
+RunResult run(const std::filesystem::path& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env, std::chrono::milliseconds limit) {
+    RunResult result;
+    std::vector<std::string> env_strings = environment_with(env);
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);

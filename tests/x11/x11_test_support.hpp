@@ -36,6 +36,10 @@ struct RunResult {
     std::string err;
 };
 
+// This process's environment as "KEY=VALUE" texts with `env` applied: its
+// entries replace or add variables; an empty value removes one.
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& env);
+
 // Runs `program` with `args`, standard input from /dev/null, collecting both
 // outputs. `env` entries replace or add variables; an empty value removes one.
 RunResult run(const std::filesystem::path& program, const std::vector<std::string>& args,
