@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "storage/db_health.hpp"
 #include "storage/activity_repo.hpp"
 #include "storage/capture_repo.hpp"
 #include "storage/window_activity_repo.hpp"
@@ -25,14 +26,6 @@ namespace capture = storage::capture_repo;
 namespace window = storage::window_activity_repo;
 
 constexpr const char* kFutureKey = "2099-06-01T10:00:00+02:00";
-
-// A connection set up as the program sets up each of its own.
-Connection open_like_the_program(const std::filesystem::path& path) {
-    auto db = Connection::open(path);
-    db.busy_timeout(std::chrono::seconds(5));
-    db.exec("PRAGMA synchronous=FULL;");
-    return db;
-}
 
 activity::ActivityBucketRow bucket_with_series(std::int64_t mouse, std::int64_t keys) {
     std::vector<activity::MouseEventSample> m;
@@ -68,7 +61,7 @@ void remove_future_rows(const std::filesystem::path& path) {
 void BM_BucketUpsert(benchmark::State& state) {
     const auto& data = shared_synthetic_data();
     {
-        auto db = open_like_the_program(data.db_path);
+        auto db = storage::db_health::open_connection(data.db_path);
         auto row = bucket_with_series(state.range(0), state.range(1));
         for (auto _ : state) {
             auto stored = activity::upsert_bucket(db, row);
@@ -92,12 +85,12 @@ void BM_SamplerFlush(benchmark::State& state) {
         std::vector<activity::KeyboardEventSample> k(static_cast<std::size_t>(state.range(1)),
                                                      {"2099-06-01T10:00:12.345+02:00", "*", 1840});
         std::optional<Connection> idle;
-        if (state.range(2)) idle.emplace(open_like_the_program(data.db_path));
+        if (state.range(2)) idle.emplace(storage::db_health::open_connection(data.db_path));
         activity::ActivityBucketRow row = bucket_with_series(0, 0);
         for (auto _ : state) {
             row.keyboard_series_json = activity::series_json(k);
             row.mouse_series_json = activity::series_json(m);
-            auto db = open_like_the_program(data.db_path);
+            auto db = storage::db_health::open_connection(data.db_path);
             auto stored = activity::upsert_bucket(db, row);
             if (!stored) state.SkipWithError(stored.error().c_str());
         }
@@ -151,11 +144,11 @@ capture::CaptureClassification realistic_capture() {
 void BM_CaptureInsert(benchmark::State& state) {
     const auto& data = shared_synthetic_data();
     {
-        auto kept = open_like_the_program(data.db_path);
+        auto kept = storage::db_health::open_connection(data.db_path);
         auto c = realistic_capture();
         for (auto _ : state) {
             if (state.range(0)) {
-                auto db = open_like_the_program(data.db_path);
+                auto db = storage::db_health::open_connection(data.db_path);
                 auto stored = capture::insert(db, c);
                 if (!stored) state.SkipWithError(stored.error().c_str());
             } else {
@@ -172,7 +165,7 @@ BENCHMARK(BM_CaptureInsert)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 template <class Read>
 void read_day(benchmark::State& state, Read read) {
     const auto& data = shared_synthetic_data();
-    auto db = open_like_the_program(data.db_path);
+    auto db = storage::db_health::open_connection(data.db_path);
     auto [start, end] = bench_support::SyntheticData::day_range(data.typical_day);
     std::size_t rows = 0;
     for (auto _ : state) {
@@ -203,7 +196,7 @@ BENCHMARK(BM_BucketRangeDay)->Unit(benchmark::kMicrosecond);
 // The recent activity flow of the classification prompt. Argument: limit.
 void BM_RecentActivityLabels(benchmark::State& state) {
     const auto& data = shared_synthetic_data();
-    auto db = open_like_the_program(data.db_path);
+    auto db = storage::db_health::open_connection(data.db_path);
     std::size_t labels = 0;
     for (auto _ : state) {
         auto got = window::query_recent_activity_labels_for_llm(db, state.range(0));
