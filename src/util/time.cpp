@@ -170,6 +170,12 @@ std::string to_rfc3339(const ZonedTime& t, int fraction_digits) {
     return out;
 }
 
+std::string to_rfc3339_exact(const ZonedTime& t) {
+    const std::uint32_t nanos = t.local().nanos;
+    const int digits = nanos == 0 ? 0 : nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
+    return to_rfc3339(t, digits);
+}
+
 std::optional<ZonedTime> parse_rfc3339(std::string_view s) {
     int y, mo, d, h, mi, se;
     if (s.size() < 20) return std::nullopt;

@@ -64,6 +64,9 @@ ZonedTime with_offset(Instant t, int offset_seconds);
 // "YYYY-MM-DDTHH:MM:SS[.fff]+HH:MM" with `fraction_digits` (0, 3, 6 or 9)
 // truncated digits; the offset is always written as +HH:MM, never "Z".
 std::string to_rfc3339(const ZonedTime& t, int fraction_digits = 0);
+// The same with the shortest exact fraction: none when the time has no
+// sub-second part, else 3, 6 or 9 digits (".250", ".000001", ".123456789").
+std::string to_rfc3339_exact(const ZonedTime& t);
 // Accepts "T" or "t" or a space between date and time, any fraction, "Z"/"z"
 // or a numeric offset. The result keeps the offset that was written.
 std::optional<ZonedTime> parse_rfc3339(std::string_view text);

@@ -42,6 +42,22 @@ TEST(Rfc3339, WritesANumericOffsetNeverZ) {
     for (const auto& c : cases) EXPECT_EQ(t::to_rfc3339(c.time, c.digits), c.text);
 }
 
+TEST(Rfc3339, ExactFormWritesTheShortestFractionThatKeepsTheTime) {
+    struct Case {
+        t::ZonedTime time;
+        const char* text;
+    };
+    const Case cases[] = {
+        {at(1700000000, 3600), "2023-11-14T23:13:20+01:00"},
+        {at(1700000000, 0, 250'000'000), "2023-11-14T22:13:20.250+00:00"},
+        {at(1700000000, 0, 1'000), "2023-11-14T22:13:20.000001+00:00"},
+        {at(1700000000, 0, 123'456'000), "2023-11-14T22:13:20.123456+00:00"},
+        {at(1700000000, 0, 123'456'789), "2023-11-14T22:13:20.123456789+00:00"},
+        {at(-1, 0, 500'000'000), "1969-12-31T23:59:59.500+00:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(t::to_rfc3339_exact(c.time), c.text);
+}
+
 TEST(Rfc3339, ReadsZAnyOffsetAndFractions) {
     struct Case {
         const char* text;
