@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Draws the four tray images as raw RGBA files (8 bits per channel, rows from
-the top, straight alpha) into the page's static files:
+the top, straight alpha) into the page's public files (copied as they are into the build):
 
   tray-default.rgba    36 x 36  violet disc with two rings and a white dot
   tray-paused.rgba     18 x 18  two white bars
   tray-error.rgba      18 x 18  amber warning triangle with a white block
   tray-unrelated.rgba  18 x 18  red disc with a dark red rim
 
-Usage: make-tray-images.py [output folder] (default: web/static)."""
+Usage: make-tray-images.py [output folder] (default: web/public)."""
 import math
 import os
 import sys
@@ -107,7 +107,7 @@ def unrelated_image():
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "web", "static")
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "web", "public")
     images = {
         "tray-default.rgba": (default_image(), 36 * 36 * 4),
         "tray-paused.rgba": (paused_image(), 18 * 18 * 4),
