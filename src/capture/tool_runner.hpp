@@ -30,6 +30,11 @@ struct ToolOutput {
 std::optional<ToolOutput> run_command_with_timeout(const std::string& program, const std::vector<std::string>& args,
                                                    std::uint64_t limit_secs);
 
+// Starts `program` (looked up on PATH) with `args`, inheriting the program's
+// standard streams, and waits for it without a time limit. Gives its raw wait
+// status, or nothing when it cannot be started or waited for.
+std::optional<int> run_command_inheriting_streams(const std::string& program, const std::vector<std::string>& args);
+
 // Runs one AppleScript text through "osascript -e" with a 5 s limit and gives
 // its trimmed answer ("" when nothing came back). A failing script's trimmed
 // standard error, when not empty, is printed as an "[AppleScript Error]" line.
