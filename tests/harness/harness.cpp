@@ -1,4 +1,5 @@
-// pellmarsh-harness [--home DIR] [--update-feed URL --update-pubkey KEY --update-target FILE]
+// pellmarsh-harness [--home DIR] [--clock-start TIME]
+//                   [--update-feed URL --update-pubkey KEY --update-target FILE]
 //
 // A test tool: the program's command dispatcher with the real stores and
 // settings (under the home folder given, or $HOME), behind an HTTP endpoint
@@ -12,6 +13,10 @@
 //   GET  /...      the embedded page files; the page shell loads a bridge
 //                  adapter first, so the page runs in any browser
 //
+// --clock-start TIME (RFC 3339) starts the clock that the command handlers
+// read at that instant; it runs on from there at the real pace. Tests use it
+// to pin "today" and "now" (TZ sets the local zone).
+//
 // With --update-feed the updater plug-in reads that feed, checks signatures
 // with --update-pubkey (Base64 of a minisign public-key file) and replaces
 // --update-target; a restart prints "restart {target}" and ends the harness.
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <list>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -39,6 +45,7 @@
 #include "headless_shell.hpp"
 #include "storage/db_init.hpp"
 #include "util/http.hpp"
+#include "util/time.hpp"
 
 namespace {
 
@@ -209,6 +216,21 @@ struct Server {
     }
 };
 
+// Starts at a given instant and runs on with the real monotonic clock.
+class StartedClock final : public util::time::Clock {
+public:
+    explicit StartedClock(util::time::Instant start)
+        : start_(start), origin_(util::time::system_clock().monotonic()) {}
+    util::time::Instant now() const override {
+        return start_ + std::chrono::duration_cast<util::time::Instant::duration>(monotonic() - origin_);
+    }
+    util::time::Mono monotonic() const override { return util::time::system_clock().monotonic(); }
+
+private:
+    util::time::Instant start_;
+    util::time::Mono origin_;
+};
+
 std::string random_token() {
     unsigned char bytes[24];
     randombytes_buf(bytes, sizeof bytes);
@@ -220,11 +242,19 @@ std::string random_token() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::optional<StartedClock> started_clock;
     std::string feed, pubkey, target;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--home" && i + 1 < argc) {
             ::setenv("HOME", argv[++i], 1);
+        } else if (arg == "--clock-start" && i + 1 < argc) {
+            auto start = util::time::parse_rfc3339(argv[++i]);
+            if (!start) {
+                std::fprintf(stderr, "--clock-start needs an RFC 3339 time, not %s\n", argv[i]);
+                return 2;
+            }
+            started_clock.emplace(start->instant);
         } else if (arg == "--update-feed" && i + 1 < argc) {
             feed = argv[++i];
         } else if (arg == "--update-pubkey" && i + 1 < argc) {
@@ -233,7 +263,8 @@ int main(int argc, char** argv) {
             target = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: pellmarsh-harness [--home DIR] [--update-feed URL --update-pubkey KEY --update-target FILE]\n");
+                         "usage: pellmarsh-harness [--home DIR] [--clock-start TIME] [--update-feed URL --update-pubkey KEY "
+                         "--update-target FILE]\n");
             return 2;
         }
     }
@@ -259,11 +290,10 @@ int main(int argc, char** argv) {
     auto link = std::make_shared<app::desktop::Link>();
     app::dispatcher::CommandThread commands;
     app::dispatcher::TaskRunner tasks;
-    app::dispatcher::Dispatcher dispatcher(
-        app::dispatcher::command_table(),
-        app::dispatcher::Context{app::desktop::AppHandle(link), app::dispatcher::managed_values(shared),
-                                 platform::system_secret_store()},
-        commands, tasks);
+    app::dispatcher::Context context{app::desktop::AppHandle(link), app::dispatcher::managed_values(shared),
+                                     platform::system_secret_store()};
+    if (started_clock) context.clock = &*started_clock;
+    app::dispatcher::Dispatcher dispatcher(app::dispatcher::command_table(), std::move(context), commands, tasks);
     harness::HeadlessShell shell;
     std::shared_ptr<app::desktop::Updater> updater;
     if (!feed.empty()) {
