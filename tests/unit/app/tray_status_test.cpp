@@ -1,7 +1,7 @@
 // The tray's title, toggle text and icon on the fake shell's tray: the
 // decision table, the times and percentage with their rounding, the
 // 15-second caches, pushing only what changed, and nothing before the icon
-// exists.
+// exists; today's buckets from the real database.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +14,10 @@
 #include "app/tray_status.hpp"
 #include "platform/fake/fake_input_monitor.hpp"
 #include "platform/fake/fake_shell.hpp"
+#include "storage/activity_repo.hpp"
+#include "storage/capture_repo.hpp"
+#include "storage/db_health.hpp"
+#include "storage/db_init.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -305,6 +309,84 @@ TEST(TrayStatus, NothingBeforeTheIconIsBuilt) {
     EXPECT_EQ(f.series_reads, 0);
     EXPECT_EQ(f.shell.fake_tray().fake_icon("tarnwick-tray"), nullptr);
     EXPECT_FALSE(f.display->built());
+}
+
+}  // namespace
+
+// --- today's buckets from the real database ---
+
+namespace {
+
+struct TodayDb {
+    test::TimeZone zone{"Europe/Berlin"};
+    test::TempHome home;
+    util::time::ZonedTime now =
+        util::time::from_local_single({{2026, 3, 10}, 12, 0, 0, 0}).value();  // a Tuesday, 12:00
+
+    TodayDb() {
+        storage::db_health::reset_session_state();
+        EXPECT_TRUE(storage::ensure_db_initialized().ok());
+    }
+    ~TodayDb() { storage::db_health::release_idle_connection(); }
+
+    static std::string at(unsigned h, unsigned m, unsigned s = 0) {
+        return util::time::to_rfc3339(util::time::from_local_single({{2026, 3, 10}, h, m, s, 0}).value());
+    }
+    void capture(const std::string& ts, const std::string& category, std::int64_t score) {
+        auto db = storage::db_health::open_connection(*storage::db_path());
+        storage::capture_repo::CaptureClassification c;
+        c.timestamp = ts;
+        c.llm_category = category;
+        c.relevance_score = score;
+        ASSERT_TRUE(storage::capture_repo::insert(db, c).ok());
+    }
+    void activity(const std::string& start, std::int64_t tracked, std::int64_t active) {
+        auto db = storage::db_health::open_connection(*storage::db_path());
+        storage::activity_repo::ActivityBucketRow row;
+        row.bucket_start = start;
+        row.tracked_seconds = tracked;
+        row.active_seconds = active;
+        row.updated_at = start;
+        ASSERT_TRUE(storage::activity_repo::upsert_bucket(db, row).ok());
+    }
+};
+
+TEST(TrayToday, NoActivityGivesADayOfEmptyBuckets) {
+    TodayDb t;
+    const auto series = app::tray::today_activity_time_series(t.now);
+    ASSERT_EQ(series.size(), 288u);
+    EXPECT_EQ(series.front().bucket_secs, 300u);
+    EXPECT_EQ(series.front().label, "03-10 00:00");
+    EXPECT_EQ(app::tray::working_seconds_today(t.now), 0u);
+    EXPECT_EQ(app::tray::on_desk_seconds(series), 0u);
+}
+
+TEST(TrayToday, ActivityAndCapturesOfTodayOnly) {
+    TodayDb t;
+    // 10:00: fully active, three goal-related captures to one unrelated.
+    t.activity(TodayDb::at(10, 0), 300, 300);
+    for (int i = 0; i < 3; ++i) t.capture(TodayDb::at(10, 1, static_cast<unsigned>(i)), "relevant", 90);
+    t.capture(TodayDb::at(10, 2), "not_relevant", 10);
+    // 11:00: half active, no captures: counts as focus.
+    t.activity(TodayDb::at(11, 0), 300, 150);
+    // Yesterday and tomorrow count nothing.
+    t.activity("2026-03-09T23:55:00+01:00", 300, 300);
+    t.activity("2026-03-11T00:00:00+01:00", 300, 300);
+    t.capture("2026-03-09T23:59:00+01:00", "relevant", 90);
+
+    const auto series = app::tray::today_activity_time_series(t.now);
+    ASSERT_EQ(series.size(), 288u);
+    EXPECT_DOUBLE_EQ(series[120].red_ratio, 0.25);
+    EXPECT_EQ(app::tray::on_desk_seconds(series), 450u);
+    EXPECT_EQ(app::tray::working_seconds_today(t.now), 225u + 150u);
+
+    // A failing read gives the empty list.
+    {
+        auto db = storage::db_health::open_connection(*storage::db_path());
+        db.exec("DROP TABLE capture_classifications;");
+    }
+    EXPECT_TRUE(app::tray::today_activity_time_series(t.now).empty());
+    EXPECT_EQ(app::tray::working_seconds_today(t.now), 0u);
 }
 
 }  // namespace
