@@ -8,6 +8,7 @@
 #include "app/app_config.hpp"
 #include "app/dispatcher.hpp"
 #include "app/main_window.hpp"
+#include "app/updater.hpp"
 
 namespace app::desktop {
 
@@ -298,6 +299,16 @@ int run(Options options) {
     // The generated application context, on its own thread with an 8 MiB stack.
     auto context = app_config::build_context_on_thread();
     if (!context) return kFailure;
+    // The updater plug-in from the context's feed and key, replacing the
+    // executable this process started from.
+    if (!updater && !context->updater.endpoints.empty() && platform::startup_executable_path()) {
+        updater = std::make_shared<app::updater::FeedUpdater>(app::updater::Config{
+            .feed_url = context->updater.endpoints.front(),
+            .pubkey = context->updater.pubkey,
+            .target = *platform::startup_executable_path(),
+            .current_version = std::string(app_config::kVersion),
+        });
+    }
 
     // The application.
     auto shell = platform::create_shell(context->shell);

@@ -4,6 +4,7 @@
 
 #include "app/tray_menu.hpp"
 #include "capture/screenshots_folder.hpp"
+#include "reporting/capture_detail.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
 
@@ -107,6 +108,13 @@ Answer get_screenshot_data_url(const Args& args, const Context&) {
     return text_answer(shots::get_screenshot_data_url(args.text("path")));
 }
 
+Answer get_activity_capture_detail(const Args& args, const Context& ctx) {
+    auto detail = reporting::capture_detail::get_activity_capture_detail(
+        args.text("timestamp"), args.text("app"), args.text("windowTitle"), *ctx.clock);
+    if (!detail) return util::make_error(detail.error());
+    return *detail ? json_answer(reporting::capture_detail::to_json(**detail)) : null_answer();
+}
+
 }  // namespace
 
 std::shared_ptr<ManagedValues> managed_values(const SharedState& shared) {
@@ -198,7 +206,7 @@ std::vector<Entry> command_table() {
         {"get_activity_capture_detail",
          S,
          {{"timestamp", Kind::Text}, {"app", Kind::Text}, {"windowTitle", Kind::Text}},
-         {}},
+         get_activity_capture_detail},
         {"get_report", S, {report_id}, {}},
         {"list_reports", S, {}, {}},
         {"delete_report", S, {report_id}, {}},
