@@ -30,6 +30,7 @@
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
+#include "util/time.hpp"
 
 namespace app::dispatcher {
 
@@ -53,6 +54,7 @@ struct Context {
     std::shared_ptr<ManagedValues> managed;
     // Where the user's own provider key is kept.
     std::shared_ptr<platform::SecretStore> secrets;
+    const util::time::Clock* clock = &util::time::system_clock();
 };
 
 // Argument kinds as read from the call's JSON object.
