@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "capture/screenshots_folder.hpp"
+#include "reporting/capture_detail.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
 
@@ -56,6 +57,28 @@ Answer get_capture_logs(const Args& args, const Context&) {
     return json_answer(storage::capture_log::to_json(storage::capture_log::get_capture_logs(args.opt_u64("limit"))));
 }
 
+// The tray is refreshed through the hook its subsystem fills; until then
+// there is nothing to refresh.
+void refresh_tray_unavailable(const desktop::AppHandle&, bool) {}
+
+Answer get_screen_capture_permission_status(const Args&, const Context& ctx) {
+    auto& m = *ctx.managed;
+    const permissions::CaptureFlags flags{m.tray_state.screen_capture_blocked, m.tray_state.capture_settings_error,
+                                          m.tray_state.capture_transient};
+    return json_answer(permissions::to_json(permissions::get_screen_capture_permission_status(
+        ctx.app, *m.permission_notifier, flags, m.is_tracking->load(), refresh_tray_unavailable)));
+}
+
+Answer open_screen_recording_settings(const Args&, const Context&) {
+    return status_answer(permissions::open_screen_recording_settings());
+}
+
+Answer get_llm_classification_error_status(const Args&, const Context& ctx) {
+    auto& m = *ctx.managed;
+    return json_answer(llm_classification::to_json(llm_classification::get_llm_classification_error_status(
+        ctx.app, *m.llm_notifier, m.is_tracking->load(), refresh_tray_unavailable)));
+}
+
 // --- the screenshots folder ---
 
 namespace shots = capture::screenshots_folder;
@@ -79,6 +102,13 @@ Answer get_screenshot_data_url(const Args& args, const Context&) {
     return text_answer(shots::get_screenshot_data_url(args.text("path")));
 }
 
+Answer get_activity_capture_detail(const Args& args, const Context& ctx) {
+    auto detail = reporting::capture_detail::get_activity_capture_detail(
+        args.text("timestamp"), args.text("app"), args.text("windowTitle"), *ctx.clock);
+    if (!detail) return util::make_error(detail.error());
+    return *detail ? json_answer(reporting::capture_detail::to_json(**detail)) : null_answer();
+}
+
 }  // namespace
 
 std::shared_ptr<ManagedValues> managed_values(const SharedState& shared) {
@@ -90,6 +120,8 @@ std::shared_ptr<ManagedValues> managed_values(const SharedState& shared) {
     m->screenshot_interval_secs = shared.capture_interval_secs;
     m->store_screenshots = shared.store_screenshots;
     m->capture_cache_ttl_secs = shared.capture_cache_ttl;
+    m->permission_notifier = shared.permission_notifier;
+    m->llm_notifier = shared.llm_notifier;
     return m;
 }
 
@@ -155,20 +187,20 @@ std::vector<Entry> command_table() {
          S,
          {period, day_shift, {"limit", Kind::U64, opt}, {"appFilter", Kind::Text, opt}, {"unrelatedOnly", Kind::Bool, opt}},
          {}},
-        {"get_screen_capture_permission_status", S, {}, {}},
-        {"open_screen_recording_settings", S, {}, {}},
+        {"get_screen_capture_permission_status", S, {}, get_screen_capture_permission_status},
+        {"open_screen_recording_settings", S, {}, open_screen_recording_settings},
         {"get_screen_cache_stats", S, {}, get_screen_cache_stats},
         {"clear_screen_cache", S, {}, clear_screen_cache},
         {"get_screenshots_dir", S, {}, get_screenshots_dir},
         {"open_screenshots_folder", S, {}, open_screenshots_folder},
         {"open_screenshot", S, {path}, open_screenshot},
         {"get_screenshot_data_url", S, {path}, get_screenshot_data_url},
-        {"get_llm_classification_error_status", S, {}, {}},
+        {"get_llm_classification_error_status", S, {}, get_llm_classification_error_status},
         {"get_dashboard_data", S, {period, day_shift, {"chartBucketSecs", Kind::U64, opt}}, {}},
         {"get_activity_capture_detail",
          S,
          {{"timestamp", Kind::Text}, {"app", Kind::Text}, {"windowTitle", Kind::Text}},
-         {}},
+         get_activity_capture_detail},
         {"get_report", S, {report_id}, {}},
         {"list_reports", S, {}, {}},
         {"delete_report", S, {report_id}, {}},

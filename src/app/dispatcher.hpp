@@ -43,6 +43,9 @@ struct ManagedValues {
     util::SharedGuarded<std::uint64_t> screenshot_interval_secs;
     StoreScreenshotsState store_screenshots;
     CaptureCacheTtlState capture_cache_ttl_secs;
+    // "notifier" (the Screen Recording one) and "llmClassificationNotifier".
+    permissions::SharedPermissionNotifier permission_notifier;
+    llm_classification::SharedLlmNotifier llm_notifier;
 };
 
 // The managed values out of the process's shared state.

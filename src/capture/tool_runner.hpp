@@ -32,6 +32,11 @@ struct ToolOutput {
 std::optional<ToolOutput> run_command_with_timeout(const std::string& program, const std::vector<std::string>& args,
                                                    std::uint64_t limit_secs);
 
+// Starts `program` (looked up on PATH) with `args`, inheriting the program's
+// standard streams, and waits for it without a time limit. Gives its raw wait
+// status, or nothing when it cannot be started or waited for.
+std::optional<int> run_command_inheriting_streams(const std::string& program, const std::vector<std::string>& args);
+
 // Starts `program` (a bare name looked up on PATH, or a path) with `args`,
 // one argument each and no shell, standard input from the null device, and
 // does not wait for it: a thread of its own reaps it when it ends, so no

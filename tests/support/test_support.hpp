@@ -2,6 +2,7 @@
 // Helpers shared by the tests.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -76,6 +77,9 @@ private:
     util::time::Instant now_;
     util::time::Mono mono_;
 };
+
+// Polls `condition` every few milliseconds until it holds or `limit` passes.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
