@@ -103,12 +103,6 @@ protected:
     std::optional<util::sqlite::Connection> db_;
 };
 
-std::vector<std::string> log_times(const DashboardResponse& r) {
-    std::vector<std::string> out;
-    for (const auto& l : r.logs) out.push_back(l.timestamp);
-    return out;
-}
-
 std::uint64_t sum(const std::vector<std::uint64_t>& v) {
     std::uint64_t s = 0;
     for (auto x : v) s += x;
@@ -184,7 +178,9 @@ TEST_P(DailyDashboard, ChartBucketLengthIsHeldWithinAMinuteAndAWeek) {
     for (const auto& c : cases) {
         auto r = get("daily", 0, c.asked);
         ASSERT_EQ(r.time_series.size(), c.buckets);
-        if (c.buckets) EXPECT_EQ(r.time_series.front().bucket_secs, c.secs);
+        if (c.buckets) {
+            EXPECT_EQ(r.time_series.front().bucket_secs, c.secs);
+        }
     }
     EXPECT_EQ(reporting::dashboard::chart_bucket_secs(10'000'000), 604'800u);
 }
@@ -233,6 +229,8 @@ TEST_P(DailyDashboard, SumsRoundEachBucketByItselfAndTheRateAndGoalFollow) {
     EXPECT_EQ(r.daily_focus_goal_minutes, 40u);
 
     goal_minutes(1);
+    EXPECT_DOUBLE_EQ(get("daily").focus_goal_percent, 415.0 / 60.0 * 100.0);
+    bucket(text(kToday, 11, 0), 300, 300);  // 715 s of focus: 1192 % of one minute
     EXPECT_EQ(get("daily").focus_goal_percent, 999.0);
     goal_minutes(0);
     EXPECT_EQ(get("daily").focus_goal_percent, 0.0);
