@@ -3,8 +3,6 @@
 // today and 15:00 as now. Each case reports the time of a call (answer written
 // as JSON included), and the peak memory one call needs: operator new (the
 // program's own heap) and SQLite's allocator (page cache included).
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -41,38 +39,45 @@ private:
 };
 
 // A home folder holding a copy of the year's database (with the program's
-// current schema, so its indexes too) and the year's capture log. HOME points
-// at it for the rest of the run; it is removed at exit.
+// current schema, so its indexes too) and the year's capture log, kept beside
+// the data set and made once. Every run starts it without stored summaries.
+// HOME points at it for the rest of the run.
 class ScratchHome {
 public:
     ScratchHome() {
         const auto& data = bench_support::shared_synthetic_data(true);
-        std::string tmpl = (fs::path(PELLMARSH_BENCH_DATA_DIR) / "dashboard-scratch-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-        dir_ = tmpl;
-        const fs::path folder = dir_ / ".tarnwick";
+        const fs::path folder = data.home.parent_path() / "dashboard-home" / ".tarnwick";
         fs::create_directories(folder);
         db_ = folder / "tarnwick.db";
-        std::fprintf(stderr, "[bench] copying the year's database for the dashboard cases ...\n");
-        fs::copy_file(data.db_path, db_);
-        fs::create_hard_link(data.capture_log_path, folder / "capture_logs.jsonl");
-        ::setenv("HOME", dir_.c_str(), 1);
+        if (!fs::exists(db_)) {
+            std::fprintf(stderr, "[bench] copying the year's database for the dashboard cases ...\n");
+            fs::path partial = db_;
+            partial += ".partial";
+            fs::copy_file(data.db_path, partial, fs::copy_options::overwrite_existing);
+            fs::rename(partial, db_);
+        }
+        if (!fs::exists(folder / "capture_logs.jsonl")) {
+            fs::create_hard_link(data.capture_log_path, folder / "capture_logs.jsonl");
+        }
+        ::setenv("HOME", folder.parent_path().c_str(), 1);
         auto db = storage::db_health::open_connection(db_);
         auto created = storage::schema::create_all(db);
         if (!created) throw std::runtime_error(created.error());
+        db.exec("DELETE FROM capture_classifications WHERE timestamp >= '2099'");
+        clear_summaries(db);
         today_ = data.typical_day;
         clock_.emplace(util::time::from_local({today_, 15, 0, 0, 0}).front().instant);
-    }
-    ~ScratchHome() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     const fs::path& db() const { return db_; }
     const util::time::Clock& clock() const { return *clock_; }
     const util::time::Date& today() const { return today_; }
 
+    static void clear_summaries(Connection& db) {
+        db.exec("DELETE FROM daily_performance_summary; DELETE FROM weekly_performance_summary; "
+                "DELETE FROM monthly_performance_summary;");
+    }
+
 private:
-    fs::path dir_;
     fs::path db_;
     util::time::Date today_;
     std::optional<FixedClock> clock_;
@@ -85,8 +90,7 @@ ScratchHome& scratch() {
 
 void clear_summaries(const fs::path& db_path) {
     auto db = storage::db_health::open_connection(db_path);
-    db.exec("DELETE FROM daily_performance_summary; DELETE FROM weekly_performance_summary; "
-            "DELETE FROM monthly_performance_summary;");
+    ScratchHome::clear_summaries(db);
 }
 
 struct Case {
@@ -167,6 +171,11 @@ void BM_CaptureDetail(benchmark::State& state) {
         ts = util::time::to_rfc3339_exact(
             util::time::to_local(util::time::parse_rfc3339(last.text(0))->instant + std::chrono::hours(1)));
     }
+    // The first read of the capture log indexes it, once per process.
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(reporting::capture_detail::get_activity_capture_detail(ts, app, title, home.clock()));
+    state.counters["first_call_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     std::size_t output = 0;
     for (auto _ : state) {
         auto got = reporting::capture_detail::get_activity_capture_detail(ts, app, title, home.clock());

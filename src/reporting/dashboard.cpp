@@ -279,7 +279,7 @@ std::string to_json(const DashboardResponse& r) {
     append_list(out, r.unrelated, append_uint);
     out += ",\"time_series\":";
     append_list(out, r.time_series,
-                [](std::string& o, const dto::TimeSeriesBucket& b) { o += util::json::dump_compact(dto::to_json(b)); });
+                [](std::string& o, const dto::TimeSeriesBucket& b) { dto::append_json(o, b); });
     out += ",\"logs\":";
     append_list(out, r.logs, [](std::string& o, const DashboardLogRow& row) { append_json(o, row); });
     out += ",\"tracked_seconds\":";

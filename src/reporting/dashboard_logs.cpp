@@ -109,16 +109,196 @@ void append_json(std::string& out, const DashboardLogRow& r) {
     out += '}';
 }
 
-std::string json_preview(std::string_view text, std::size_t max_items) {
+namespace {
+
+// The plain reading of a list: first items and length, by the JSON layer.
+struct ListHead {
+    std::vector<std::string> shown;  // the first items as compact JSON
+    std::size_t size = 0;
+};
+
+std::optional<ListHead> read_list_head(std::string_view text, std::size_t max_items) {
     auto parsed = util::json::parse(text);
-    if (!parsed || !parsed->is_array() || parsed->empty()) return {};
-    const std::size_t shown = std::min(max_items, parsed->size());
-    std::string out;
-    for (std::size_t i = 0; i < shown; ++i) {
-        if (i) out += " | ";
-        out += util::json::dump_compact((*parsed)[i]);
+    if (!parsed || !parsed->is_array()) return std::nullopt;
+    ListHead head;
+    head.size = parsed->size();
+    for (std::size_t i = 0; i < std::min(max_items, head.size); ++i) {
+        head.shown.push_back(util::json::dump_compact((*parsed)[i]));
     }
-    if (parsed->size() > shown) out += fmt::format(" \u2026(+{})", parsed->size() - shown);
+    return head;
+}
+
+// A quick pass over the lists the activity sampler writes: a list of flat
+// objects (or scalars) with plain ASCII texts and numbers without exponent. It only
+// finds where the items lie; anything it is not sure the JSON layer reads
+// exactly so (an escape, a non-ASCII byte, an exponent, a very long number,
+// nesting deeper than an item's own members, a key given twice) sends the
+// text to the plain reading, which decides.
+class QuickList {
+public:
+    explicit QuickList(std::string_view s) : s_(s) {}
+
+    // True with the items' spans; false when the plain reading must decide
+    // (also for any text that is not a list).
+    bool scan(std::vector<std::string_view>& items) {
+        skip_ws();
+        if (i_ >= s_.size() || s_[i_] != '[') return false;
+        ++i_;
+        skip_ws();
+        if (i_ < s_.size() && s_[i_] == ']') {
+            ++i_;
+            return at_end();
+        }
+        for (;;) {
+            const std::size_t begin = i_;
+            if (!value(1)) return false;
+            items.push_back(s_.substr(begin, i_ - begin));
+            skip_ws();
+            if (i_ >= s_.size()) return false;
+            if (s_[i_] == ']') {
+                ++i_;
+                return at_end();
+            }
+            if (s_[i_] != ',') return false;
+            ++i_;
+            skip_ws();
+        }
+    }
+
+private:
+    void skip_ws() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    }
+    bool at_end() {
+        skip_ws();
+        return i_ == s_.size();
+    }
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    bool string(std::string_view* out) {
+        const std::size_t begin = ++i_;
+        while (i_ < s_.size()) {
+            const auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                if (out) *out = s_.substr(begin, i_ - begin);
+                ++i_;
+                return true;
+            }
+            if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+            ++i_;
+        }
+        return false;
+    }
+
+    bool number() {
+        const std::size_t begin = i_;
+        if (s_[i_] == '-') ++i_;
+        if (i_ >= s_.size() || !digit(s_[i_])) return false;
+        if (s_[i_] == '0') {
+            ++i_;
+        } else {
+            while (i_ < s_.size() && digit(s_[i_])) ++i_;
+        }
+        if (i_ < s_.size() && s_[i_] == '.') {
+            ++i_;
+            if (i_ >= s_.size() || !digit(s_[i_])) return false;
+            while (i_ < s_.size() && digit(s_[i_])) ++i_;
+        }
+        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) return false;
+        return i_ - begin <= 64;  // far inside a double's range
+    }
+
+    bool literal(std::string_view word) {
+        if (s_.substr(i_, word.size()) != word) return false;
+        i_ += word.size();
+        return true;
+    }
+
+    bool value(int depth) {
+        if (i_ >= s_.size()) return false;
+        const char c = s_[i_];
+        if (c == '"') return string(nullptr);
+        if (c == '-' || digit(c)) return number();
+        if (c == 't') return literal("true");
+        if (c == 'f') return literal("false");
+        if (c == 'n') return literal("null");
+        if (depth > 1) return false;
+        if (c == '[') return array(depth);
+        if (c == '{') return object(depth);
+        return false;
+    }
+
+    bool array(int depth) {
+        ++i_;
+        skip_ws();
+        if (i_ < s_.size() && s_[i_] == ']') return ++i_, true;
+        for (;;) {
+            if (!value(depth + 1)) return false;
+            skip_ws();
+            if (i_ >= s_.size()) return false;
+            if (s_[i_] == ']') return ++i_, true;
+            if (s_[i_] != ',') return false;
+            ++i_;
+            skip_ws();
+        }
+    }
+
+    bool object(int depth) {
+        ++i_;
+        keys_.clear();
+        skip_ws();
+        if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
+        for (;;) {
+            std::string_view key;
+            if (i_ >= s_.size() || s_[i_] != '"' || !string(&key)) return false;
+            for (auto k : keys_) {
+                if (k == key) return false;
+            }
+            keys_.push_back(key);
+            skip_ws();
+            if (i_ >= s_.size() || s_[i_] != ':') return false;
+            ++i_;
+            skip_ws();
+            if (!value(depth + 1)) return false;
+            skip_ws();
+            if (i_ >= s_.size()) return false;
+            if (s_[i_] == '}') return ++i_, true;
+            if (s_[i_] != ',') return false;
+            ++i_;
+            skip_ws();
+        }
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+    std::vector<std::string_view> keys_;
+};
+
+}  // namespace
+
+std::string json_preview(std::string_view text, std::size_t max_items) {
+    std::optional<ListHead> head;
+    std::vector<std::string_view> items;
+    if (QuickList(text).scan(items)) {
+        head.emplace();
+        head->size = items.size();
+        for (std::size_t i = 0; i < std::min(max_items, items.size()); ++i) {
+            auto item = util::json::parse(items[i]);
+            if (!item) {  // not expected after the scan; the plain reading decides
+                head.reset();
+                break;
+            }
+            head->shown.push_back(util::json::dump_compact(*item));
+        }
+    }
+    if (!head) head = read_list_head(text, max_items);
+    if (!head || head->size == 0) return {};
+    std::string out;
+    for (std::size_t i = 0; i < head->shown.size(); ++i) {
+        if (i) out += " | ";
+        out += head->shown[i];
+    }
+    if (head->size > head->shown.size()) out += fmt::format(" \u2026(+{})", head->size - head->shown.size());
     return out;
 }
 

@@ -26,5 +26,8 @@ struct TimeSeriesBucket {
 };
 
 util::json::Ordered to_json(const TimeSeriesBucket& bucket);
+// The same object appended as compact JSON text (as dump_compact writes it),
+// for writers of long answers.
+void append_json(std::string& out, const TimeSeriesBucket& bucket);
 
 }  // namespace reporting::dto

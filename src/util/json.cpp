@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.hpp"
+
 namespace util::json {
 namespace {
 
@@ -195,14 +197,38 @@ void append_float(std::string& out, double value) {
 }
 
 void append_string(std::string& out, std::string_view text) {
-    for (unsigned char c : text) {
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
-            out += dump_compact(Value(std::string(text)));
-            return;
+    // Text that is not valid UTF-8 takes the library's path, which puts
+    // U+FFFD in place of each bad sequence.
+    if (!util::text::is_valid_utf8(text)) {
+        out += dump_compact(Value(std::string(text)));
+        return;
+    }
+    // As the library writes a valid text: the quote, the backslash and the
+    // control characters escaped (\b \t \n \f \r by name, others as \u00xx
+    // in lower case), everything else as it stands.
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
         }
     }
-    out += '"';
-    out += text;
+    out.append(text, run, text.size() - run);
     out += '"';
 }
 

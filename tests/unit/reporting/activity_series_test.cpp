@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -252,4 +253,17 @@ TEST(ActivitySeries, BucketWritesElevenKeysInOrder) {
               R"({"label":"03-14 10:00","hour_label":"10am","bucket_secs":300,"tracked_ratio":0.5,)"
               R"("untracked_ratio":0.5,"active_ratio":0.25,"green_ratio":0.75,"red_ratio":0.25,)"
               R"("activity_count":12,"bucket_index":3,"current_bar":true})");
+
+    // The text writer and the value agree, also on a ratio that is not a number.
+    TimeSeriesBucket odd{"2026-03-14", "Sat \"x\"", 86400, 1.0 / 3, std::nan(""), 0.0, 1.0, 1e-7, 0, 0, false};
+    for (const auto& bucket : {b, odd}) {
+        std::string text;
+        reporting::dto::append_json(text, bucket);
+        EXPECT_EQ(text, util::json::dump_compact(reporting::dto::to_json(bucket)));
+    }
+    std::string text;
+    reporting::dto::append_json(text, odd);
+    EXPECT_EQ(text, R"({"label":"2026-03-14","hour_label":"Sat \"x\"","bucket_secs":86400,)"
+                    R"("tracked_ratio":0.3333333333333333,"untracked_ratio":null,"active_ratio":0.0,"green_ratio":1.0,)"
+                    R"("red_ratio":1e-7,"activity_count":0,"bucket_index":0,"current_bar":false})");
 }

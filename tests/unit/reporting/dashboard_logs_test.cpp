@@ -1,6 +1,8 @@
 // Screen records: the input previews, the row and its JSON form, the list of
 // a week or a month, and the order of every list.
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,47 @@ TEST(JsonPreview, Table) {
         {"[{\"b\":1,\"B\":2,\"a\":3}]", 2, "{\"B\":2,\"a\":3,\"b\":1}"},
     };
     for (const auto& c : cases) EXPECT_EQ(json_preview(c.text, c.max), c.preview) << c.text << " max " << c.max;
+}
+
+// The preview as the plain reading gives it: the whole text through the JSON
+// layer, then the first items written back.
+std::string plain_preview(std::string_view text, std::size_t max) {
+    auto parsed = util::json::parse(text);
+    if (!parsed || !parsed->is_array() || parsed->empty()) return "";
+    std::string out;
+    for (std::size_t i = 0; i < std::min(max, parsed->size()); ++i) {
+        out += (i ? " | " : "") + util::json::dump_compact((*parsed)[i]);
+    }
+    if (parsed->size() > max) out += " \u2026(+" + std::to_string(parsed->size() - max) + ")";
+    return out;
+}
+
+// The quick pass over sampler lists never changes an answer: every text, valid
+// or not, previews as the plain reading says.
+TEST(JsonPreview, QuickPassAgreesWithThePlainReading) {
+    const std::string sampler_keys =
+        R"([{"ts":"2026-03-14T09:00:01.000+01:00","key":"*","delta_ms":0},)"
+        R"({"ts":"2026-03-14T09:00:01.250+01:00","key":"*","delta_ms":250},)"
+        R"({"ts":"2026-03-14T09:00:02.000+01:00","key":"*","delta_ms":750},)"
+        R"({"ts":"2026-03-14T09:00:03.000+01:00","key":"*","delta_ms":1000},)"
+        R"({"ts":"2026-03-14T09:00:04.000+01:00","key":"*","delta_ms":1000}])";
+    const std::string sampler_mouse =
+        R"([{"ts":"2026-03-14T09:00:01.000+01:00","x":1024.5,"y":600.25,"dx":3.5,"dy":-1.25,"distance":3.716517186829626},)"
+        R"({"ts":"2026-03-14T09:00:02.000+01:00","x":1028.0,"y":598.0,"dx":-0.0,"dy":0,"distance":0.30000000000000004},)"
+        R"({"ts":"2026-03-14T09:00:03.000+01:00","x":null,"y":true,"dx":false,"dy":-0,"distance":1e-7}])";
+    const std::string cases[] = {
+        sampler_keys, sampler_mouse, "[]", " [ ] ", "\t[\n1 ,\r2 ]\n", "[1,2,3,4,5,6]", "[[1,[2]],{}]",
+        "[{\"a\":{\"b\":1}}]", "[{\"a\":[1,2]},3]", "[[[[1]]]]", R"([{"a":1,"a":2}])", R"([{"a":1},{"a":2}])",
+        R"([{"a":1,"b":2,"a":3},4,5,6,7])", R"(["\u00e9", "é", "\ud800"])", R"(["tab\tin"])", "[\"ctl\x01\"]",
+        "[\"bad \xff\"]", "[1e400]", "[1E2, -1e-2]", "[123456789012345678901234567890]", "[-0, 0, -0.0]",
+        "[01]", "[1.]", "[.5]", "[+1]", "[tru]", "[1,]", "[,1]", "[1 2]", R"([{"a":1,}])", R"([{"a" 1}])", "[{1:2}]",
+        "[1] x", "[1]]", "[[1]", "\xEF\xBB\xBF[1]", std::string("[1]\0", 4), std::string("[1,\0 2]", 7), "", "  ",
+        "null", "{}", "\"[1]\"", "[null,true,false]", "[\"\"]", "[{}]", "[{\"\":0}]",
+        std::string(1000, '[') + std::string(1000, ']'),
+    };
+    for (const auto& text : cases) {
+        for (std::size_t max : {2, 4}) EXPECT_EQ(json_preview(text, max), plain_preview(text, max)) << text;
+    }
 }
 
 TEST(DashboardLogRow, IsWrittenWithItsTwentyFourKeysInOrderAndTheTimeInTheLocalZone) {

@@ -226,6 +226,29 @@ TEST(JsonWrite, CompactAndPrettyAreByteExact) {
     EXPECT_EQ(json::to_value(json::to_ordered(v)), v);
 }
 
+// The hand writer of texts gives exactly what the writers above give.
+TEST(JsonWrite, AppendStringWritesTextsAsTheWritersDo) {
+    std::string every_control;
+    for (int c = 1; c < 0x20; ++c) every_control += static_cast<char>(c);
+    const std::string cases[] = {
+        "",
+        "plain",
+        "quote \" backslash \\ slash /",
+        every_control,
+        std::string("nul \0 inside", 12),
+        "del \x7f and \xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x98\x80",
+        "line\nbreak\ttab\r\n",
+        "bad \xff byte",
+        "cut \xe2\x80",
+        "\xed\xa0\x80 surrogate",
+    };
+    for (const auto& text : cases) {
+        std::string out = "[";
+        json::append_string(out, text);
+        EXPECT_EQ(out, "[" + json::dump_compact(json::Value(text))) << text;
+    }
+}
+
 TEST(JsonWrite, FloatsAndTexts) {
     struct Case {
         json::Value value;
