@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -245,12 +244,6 @@ void range_path(Call& c, bool weekly, DashboardResponse& r) {
     r.focus_goal_percent = 0;
 }
 
-void append_uint(std::string& out, std::uint64_t v) {
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, res.ptr);
-}
-
 template <class T, class Write>
 void append_list(std::string& out, const std::vector<T>& items, Write write) {
     out += '[';
@@ -274,26 +267,26 @@ std::string to_json(const DashboardResponse& r) {
     out += "{\"labels\":";
     append_list(out, r.labels, [](std::string& o, const std::string& s) { util::json::append_string(o, s); });
     out += ",\"work\":";
-    append_list(out, r.work, append_uint);
+    append_list(out, r.work, [](std::string& o, std::uint64_t v) { util::json::append_integer(o, v); });
     out += ",\"unrelated\":";
-    append_list(out, r.unrelated, append_uint);
+    append_list(out, r.unrelated, [](std::string& o, std::uint64_t v) { util::json::append_integer(o, v); });
     out += ",\"time_series\":";
     append_list(out, r.time_series,
                 [](std::string& o, const dto::TimeSeriesBucket& b) { dto::append_json(o, b); });
     out += ",\"logs\":";
     append_list(out, r.logs, [](std::string& o, const DashboardLogRow& row) { append_json(o, row); });
     out += ",\"tracked_seconds\":";
-    append_uint(out, r.tracked_seconds);
+    util::json::append_integer(out, r.tracked_seconds);
     out += ",\"active_seconds\":";
-    append_uint(out, r.active_seconds);
+    util::json::append_integer(out, r.active_seconds);
     out += ",\"working_seconds\":";
-    append_uint(out, r.working_seconds);
+    util::json::append_integer(out, r.working_seconds);
     out += ",\"performance_rate\":";
     append_float(out, r.performance_rate);
     out += ",\"focus_goal_percent\":";
     append_float(out, r.focus_goal_percent);
     out += ",\"daily_focus_goal_minutes\":";
-    append_uint(out, r.daily_focus_goal_minutes);
+    util::json::append_integer(out, r.daily_focus_goal_minutes);
     out += ",\"bot_risk_score\":";
     append_float(out, r.bot_risk_score);
     out += '}';

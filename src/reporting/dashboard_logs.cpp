@@ -1,7 +1,6 @@
 #include "reporting/dashboard_logs.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include <fmt/format.h>
 
@@ -10,18 +9,6 @@
 
 namespace reporting::dashboard {
 namespace {
-
-void append_int(std::string& out, std::int64_t v) {
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, res.ptr);
-}
-
-void append_uint(std::string& out, std::uint64_t v) {
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, res.ptr);
-}
 
 // ,"key":  (the first member without the comma)
 void key(std::string& out, std::string_view name) {
@@ -69,7 +56,7 @@ void append_json(std::string& out, const DashboardLogRow& r) {
     key(out, "category");
     append_string(out, r.category);
     key(out, "relevance_score");
-    append_int(out, r.relevance_score);
+    util::json::append_integer(out, r.relevance_score);
     key(out, "reason");
     append_string(out, r.reason);
     key(out, "activity_label");
@@ -93,11 +80,11 @@ void append_json(std::string& out, const DashboardLogRow& r) {
     key(out, "human_signal");
     append_string(out, r.human_signal);
     key(out, "human_confidence");
-    append_int(out, r.human_confidence);
+    util::json::append_integer(out, r.human_confidence);
     key(out, "keyboard_count");
-    append_int(out, r.keyboard_count);
+    util::json::append_integer(out, r.keyboard_count);
     key(out, "mouse_count");
-    append_int(out, r.mouse_count);
+    util::json::append_integer(out, r.mouse_count);
     key(out, "activity_mouse_distance");
     append_float(out, r.activity_mouse_distance);
     key(out, "keyboard_preview");
@@ -105,7 +92,7 @@ void append_json(std::string& out, const DashboardLogRow& r) {
     key(out, "mouse_preview");
     append_string(out, r.mouse_preview);
     key(out, "bucket_index");
-    append_uint(out, r.bucket_index);
+    util::json::append_integer(out, r.bucket_index);
     out += '}';
 }
 

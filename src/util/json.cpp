@@ -232,6 +232,18 @@ void append_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+void append_integer(std::string& out, std::int64_t value) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, res.ptr);
+}
+
+void append_integer(std::string& out, std::uint64_t value) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, res.ptr);
+}
+
 std::string dump_compact(const Value& value) { return dump_with(value, -1); }
 std::string dump_compact(const Ordered& value) { return dump_with(value, -1); }
 std::string dump_pretty(const Value& value) { return dump_with(value, 2); }

@@ -42,9 +42,12 @@ std::string dump_pretty(const Value& value);
 std::string dump_pretty(const Ordered& value);
 
 // Pieces for hot writers that build large JSON texts by hand, in the same
-// form as the writers above: a float (non-finite as null) and a string.
+// form as the writers above: a float (non-finite as null), a string, an
+// integer.
 void append_float(std::string& out, double value);
 void append_string(std::string& out, std::string_view text);
+void append_integer(std::string& out, std::int64_t value);
+void append_integer(std::string& out, std::uint64_t value);
 
 // Converts between the two orders (keys of an Ordered value come out sorted).
 Value to_value(const Ordered& value);

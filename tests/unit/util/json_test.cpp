@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "util/json.hpp"
@@ -247,6 +248,18 @@ TEST(JsonWrite, AppendStringWritesTextsAsTheWritersDo) {
         json::append_string(out, text);
         EXPECT_EQ(out, "[" + json::dump_compact(json::Value(text))) << text;
     }
+}
+
+TEST(JsonWrite, AppendIntegerWritesBothKindsAsTheWritersDo) {
+    for (std::int64_t v : {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min(),
+                           std::numeric_limits<std::int64_t>::max()}) {
+        std::string out;
+        json::append_integer(out, v);
+        EXPECT_EQ(out, json::dump_compact(json::Value(v)));
+    }
+    std::string out = "[";
+    json::append_integer(out, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(out, "[18446744073709551615");
 }
 
 TEST(JsonWrite, FloatsAndTexts) {
