@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "app/hooks.hpp"
+#include "app/tracking_status.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
 
@@ -55,6 +57,17 @@ Answer get_capture_logs(const Args& args, const Context&) {
     return json_answer(storage::capture_log::to_json(storage::capture_log::get_capture_logs(args.opt_u64("limit"))));
 }
 
+Answer get_tracking_status(const Args&, const Context& ctx) {
+    const auto& m = *ctx.managed;
+    return json_answer(to_json(tracking_status_from_flags(m.is_tracking, m.tray_state, *ctx.screen_access)));
+}
+
+Answer set_tracking_status_command(const Args& args, const Context& ctx) {
+    const auto& m = *ctx.managed;
+    return json_answer(to_json(set_tracking_status(ctx.app, m.is_tracking, m.tray_state, args.boolean("tracking"),
+                                                   TrackingServices{*m.hooks, *ctx.screen_access, *ctx.clock})));
+}
+
 }  // namespace
 
 std::shared_ptr<ManagedValues> managed_values(const SharedState& shared) {
@@ -66,6 +79,7 @@ std::shared_ptr<ManagedValues> managed_values(const SharedState& shared) {
     m->screenshot_interval_secs = shared.capture_interval_secs;
     m->store_screenshots = shared.store_screenshots;
     m->capture_cache_ttl_secs = shared.capture_cache_ttl;
+    m->hooks = shared.hooks ? shared.hooks : std::make_shared<const Hooks>();
     return m;
 }
 
@@ -124,8 +138,8 @@ std::vector<Entry> command_table() {
         {"save_ai_settings", S, {{"payload", Kind::AiSettingsRecord}}, save_ai_settings_command},
         {"get_db_health", S, {}, get_db_health},
         {"get_capture_logs", S, {{"limit", Kind::U64, opt}}, get_capture_logs},
-        {"get_tracking_status", S, {}, {}},
-        {"set_tracking_status", S, {{"tracking", Kind::Bool}}, {}},
+        {"get_tracking_status", S, {}, get_tracking_status},
+        {"set_tracking_status", S, {{"tracking", Kind::Bool}}, set_tracking_status_command},
         {"get_tracking_sessions", S, {period, day_shift}, {}},
         {"get_window_activities",
          S,

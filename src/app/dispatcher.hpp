@@ -26,10 +26,12 @@
 #include "app/app_settings.hpp"
 #include "app/desktop.hpp"
 #include "app/shared_state.hpp"
+#include "platform/screen_access.hpp"
 #include "platform/secret_store.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
+#include "util/time.hpp"
 
 namespace app::dispatcher {
 
@@ -42,6 +44,8 @@ struct ManagedValues {
     util::SharedGuarded<std::uint64_t> screenshot_interval_secs;
     StoreScreenshotsState store_screenshots;
     CaptureCacheTtlState capture_cache_ttl_secs;
+    // The calls into neighbouring subsystems (filled at start-up).
+    std::shared_ptr<const Hooks> hooks;
 };
 
 // The managed values out of the process's shared state.
@@ -53,6 +57,9 @@ struct Context {
     std::shared_ptr<ManagedValues> managed;
     // Where the user's own provider key is kept.
     std::shared_ptr<platform::SecretStore> secrets;
+    const util::time::Clock* clock = &util::time::system_clock();
+    // The system's screen-capture permission check.
+    std::shared_ptr<platform::ScreenAccess> screen_access = platform::system_screen_access();
 };
 
 // Argument kinds as read from the call's JSON object.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/app_settings.hpp"
+#include "app/hooks.hpp"
 #include "app/start_values.hpp"
 
 namespace app {
@@ -90,6 +91,7 @@ SharedState build_shared_state(const AppSettings& settings, AiSettings ai_settin
     s.flags.paused_by_llm = util::make_flag(false);
     s.flags.off_task = util::make_flag(false);
     s.tray = make_tray_ui_state(s.flags, s.start_tray_time_display, settings.daily_focus_goal_minutes);
+    s.hooks = std::make_shared<Hooks>();
     return s;
 }
 

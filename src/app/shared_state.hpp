@@ -17,6 +17,8 @@
 
 namespace app {
 
+struct Hooks;
+
 // What the tray title shows.
 enum class TrayTimeDisplay : std::uint8_t { Off = 0, FocusTime = 1, OnDeskTime = 2, FocusGoalPct = 3 };
 
@@ -117,6 +119,8 @@ struct SharedState {
     // menu's check marks from it).
     TrayTimeDisplay start_tray_time_display = TrayTimeDisplay::FocusTime;
     TrayUiState tray;
+    // The calls into neighbouring subsystems (`install_hooks` fills them).
+    std::shared_ptr<Hooks> hooks;
     // The Screen Recording permission notifier, the AI-failure notifier and
     // the offline queue of deferred classifications join this record when
     // their subsystems land; start-up creates each once, after `tray`.
