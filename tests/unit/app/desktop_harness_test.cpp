@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "app/app_config.hpp"
 #include "support/test_support.hpp"
 #include "util/http.hpp"
 
@@ -135,7 +136,13 @@ TEST(TestHarness, ServesThePageWithTheBridgeAdapterFirst) {
     EXPECT_EQ(script.status, 200);
     EXPECT_NE(script.text.find("__PELLMARSH__"), std::string::npos);
     EXPECT_NE(script.text.find("\"" + h.token + "\""), std::string::npos);
-    EXPECT_EQ(h.request("GET", "/assets/app.js").status, 200);
+    // The page's script bundle, whatever its hashed name.
+    std::string bundle;
+    for (const auto& f : app::app_config::embedded_page_files()) {
+        if (f.path.starts_with("/assets/") && f.path.ends_with(".js")) bundle = std::string(f.path);
+    }
+    ASSERT_FALSE(bundle.empty());
+    EXPECT_EQ(h.request("GET", bundle).status, 200);
     EXPECT_EQ(h.request("GET", "/assets/none.js").status, 404);
 }
 
