@@ -80,7 +80,7 @@ void close_session_left_open(const std::filesystem::path& db,
     std::string end = (*open)->started_at;
     if (started && last_sign_of_life) {
         const util::time::Instant last = std::min(last_sign_of_life->instant, clock.now());
-        if (last > started->instant) end = util::time::to_rfc3339(util::time::to_local(last), 6);
+        if (last > started->instant) end = util::time::to_rfc3339_exact(util::time::to_local(last));
     }
     close_tracking_session_safe(db, end);
 }

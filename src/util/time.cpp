@@ -345,6 +345,6 @@ const Clock& system_clock() {
 
 std::int64_t unix_millis(Instant t) { return duration_cast<milliseconds>(t.time_since_epoch()).count(); }
 
-std::string now_rfc3339(const Clock& clock) { return to_rfc3339(to_local(clock.now()), 6); }
+std::string now_rfc3339(const Clock& clock) { return to_rfc3339_exact(to_local(clock.now())); }
 
 }  // namespace util::time

@@ -103,7 +103,7 @@ inline ZonedTime now_local(const Clock& clock = system_clock()) { return to_loca
 
 std::int64_t unix_millis(Instant t);
 
-// The clock's time now as RFC 3339 local text with microseconds: the form of
+// The clock's time now as RFC 3339 local text (to_rfc3339_exact): the form of
 // every time the program stores (session bounds, update times, samples).
 std::string now_rfc3339(const Clock& clock = system_clock());
 

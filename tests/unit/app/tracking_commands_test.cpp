@@ -70,7 +70,7 @@ TEST_F(TrackingCommands, SetTrackingStatusPausesAndResumes) {
     ASSERT_TRUE(call("set_tracking_status", R"({"tracking":true})").ok());
     EXPECT_TRUE(state.flags.tracking->load());
     EXPECT_EQ(home.sessions(), (std::vector<tracking_test::HomeWithDatabase::Session>{
-                                   {"2027-01-15T08:00:30.000000+00:00", std::nullopt, "toggle"}}));
+                                   {"2027-01-15T08:00:30+00:00", std::nullopt, "toggle"}}));
     EXPECT_EQ(log->take(), (std::vector<std::string>{"tray 0", "tray 1"}));
     EXPECT_EQ(events.take().size(), 2u);
 }

@@ -76,38 +76,38 @@ TEST(SessionLeftOpen, TheLastSignOfLifeIsTheLatestBucketUpdateAsAnInstant) {
 
     // The autumn change: the later instant has the smaller text. A row
     // rewritten while tracking was off can be an older bucket.
-    add_bucket(home, "2026-10-25T02:45:00+02:00", "2026-10-25T02:59:59.000000+02:00");
+    add_bucket(home, "2026-10-25T02:45:00+02:00", "2026-10-25T02:59:59+02:00");
     add_bucket(home, "2026-10-25T02:05:00+01:00", "2026-10-25T02:09:30.500000+01:00");
-    add_bucket(home, "2026-10-24T23:00:00+02:00", "2026-10-25T02:10:00.000000+01:00");
+    add_bucket(home, "2026-10-24T23:00:00+02:00", "2026-10-25T02:10:00+01:00");
     add_bucket(home, "2026-10-20T10:00:00+02:00", "not a time");
     auto latest = app::last_sign_of_life(home.db());
     ASSERT_TRUE(latest.ok());
     ASSERT_TRUE(latest->has_value());
-    EXPECT_EQ(util::time::to_rfc3339(**latest, 6), "2026-10-25T02:10:00.000000+01:00");
+    EXPECT_EQ(util::time::to_rfc3339(**latest), "2026-10-25T02:10:00+01:00");
 
     EXPECT_FALSE(app::last_sign_of_life(home.db().parent_path() / "missing" / "x.db").ok());
 }
 
 TEST(SessionLeftOpen, IsClosedAtTheLastSignOfLifeOrAtItsOwnStart) {
     test::TimeZone tz{"Europe/Berlin"};
-    const std::string start = "2027-01-15T09:00:00.000000+01:00";
+    const std::string start = "2027-01-15T09:00:00+01:00";
     struct Case {
         const char* name;
         std::optional<std::string> last_sign;
         std::string expected_end;
     };
     const Case cases[] = {
-        {"closed at the last write", "2027-01-15T09:40:12.250000+01:00", "2027-01-15T09:40:12.250000+01:00"},
-        {"another offset compares as an instant", "2027-01-15T08:40:00.000000+00:00",
-         "2027-01-15T09:40:00.000000+01:00"},
-        {"no later sign: its own start", "2027-01-15T08:59:59.000000+01:00", start},
+        {"closed at the last write", "2027-01-15T09:40:12.250+01:00", "2027-01-15T09:40:12.250+01:00"},
+        {"another offset compares as an instant", "2027-01-15T08:40:00+00:00",
+         "2027-01-15T09:40:00+01:00"},
+        {"no later sign: its own start", "2027-01-15T08:59:59+01:00", start},
         {"no sign at all: its own start", std::nullopt, start},
-        {"a sign in the future ends it now", "2027-01-15T12:00:00.000000+01:00", "2027-01-15T11:00:00.000000+01:00"},
+        {"a sign in the future ends it now", "2027-01-15T12:00:00+01:00", "2027-01-15T11:00:00+01:00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HomeWithDatabase home;
-        home.add_session("2027-01-15T08:00:00.000000+01:00", "2027-01-15T08:30:00.000000+01:00", "toggle");
+        home.add_session("2027-01-15T08:00:00+01:00", "2027-01-15T08:30:00+01:00", "toggle");
         home.add_session(start, std::nullopt, "startup_restore");
         test::FakeClock clock;  // 2027-01-15T09:00:00+01:00 ...
         clock.advance(std::chrono::hours(2));
@@ -115,7 +115,7 @@ TEST(SessionLeftOpen, IsClosedAtTheLastSignOfLifeOrAtItsOwnStart) {
         if (c.last_sign) sign = util::time::parse_rfc3339(*c.last_sign);
         app::close_session_left_open(home.db(), sign, clock);
         EXPECT_EQ(home.sessions().back(), (Session{start, c.expected_end, "startup_restore"}));
-        EXPECT_EQ(home.sessions().front().ended_at, "2027-01-15T08:30:00.000000+01:00");
+        EXPECT_EQ(home.sessions().front().ended_at, "2027-01-15T08:30:00+01:00");
     }
 }
 

@@ -79,7 +79,7 @@ class SetTrackingStatus : public ::testing::Test {
 protected:
     void SetUp() override {
         state.flags.tracking->store(false);
-        home.add_session("2027-01-15T07:00:00.000000+00:00", "2027-01-15T07:30:00.000000+00:00", "startup_restore");
+        home.add_session("2027-01-15T07:00:00+00:00", "2027-01-15T07:30:00+00:00", "startup_restore");
     }
     TrackingStatus request(bool on) {
         return app::set_tracking_status(events.handle(), state.flags.tracking, state.tray, on,
@@ -95,7 +95,7 @@ protected:
     tracking_test::EventLog events;
     platform::fake::FakeScreenAccess access;
     test::FakeClock clock;  // 2027-01-15T08:00:00Z
-    const Session kEarlier{"2027-01-15T07:00:00.000000+00:00", "2027-01-15T07:30:00.000000+00:00",
+    const Session kEarlier{"2027-01-15T07:00:00+00:00", "2027-01-15T07:30:00+00:00",
                            "startup_restore"};
 };
 
@@ -143,7 +143,7 @@ TEST_F(SetTrackingStatus, ResumeOpensAToggleSessionThenStoresTheFlagAndTellsTheP
                                                       R"("resume_blocked":false,"resume_blocked_reason":"",)"
                                                       R"("collector_stalled":false})"});
     EXPECT_EQ(home.sessions(),
-              (std::vector<Session>{kEarlier, {"2027-01-15T08:00:00.000000+00:00", std::nullopt, "toggle"}}));
+              (std::vector<Session>{kEarlier, {"2027-01-15T08:00:00+00:00", std::nullopt, "toggle"}}));
 
     // Resuming again while tracking opens no second session.
     clock.advance(std::chrono::minutes(5));
@@ -158,7 +158,7 @@ TEST_F(SetTrackingStatus, ATransientAiFailureIsClearedBeforeTheResume) {
     EXPECT_EQ(log->take(), (std::vector<std::string>{"clear_llm", "tray 1"}));
     EXPECT_EQ(status, (TrackingStatus{true, false, "", false}));
     EXPECT_FALSE(state.tray.llm_failed->load());
-    EXPECT_EQ(home.sessions().back(), (Session{"2027-01-15T08:00:00.000000+00:00", std::nullopt, "toggle"}));
+    EXPECT_EQ(home.sessions().back(), (Session{"2027-01-15T08:00:00+00:00", std::nullopt, "toggle"}));
 }
 
 TEST_F(SetTrackingStatus, PauseClosesTheSessionAndLeavesThePauseMarksAlone) {
@@ -172,7 +172,7 @@ TEST_F(SetTrackingStatus, PauseClosesTheSessionAndLeavesThePauseMarksAlone) {
     EXPECT_FALSE(status.is_tracking);
     EXPECT_FALSE(state.flags.tracking->load());
     EXPECT_EQ(home.sessions().back(),
-              (Session{"2027-01-15T08:00:00.000000+00:00", "2027-01-15T08:10:00.000000+00:00", "toggle"}));
+              (Session{"2027-01-15T08:00:00+00:00", "2027-01-15T08:10:00+00:00", "toggle"}));
     EXPECT_EQ(log->take(), std::vector<std::string>{"tray 0"});
     EXPECT_EQ(events.take().size(), 1u);
     EXPECT_TRUE(state.tray.paused_by_capture->load());
@@ -210,14 +210,14 @@ TEST_F(SetTrackingStatus, PermissionFailureAtStartStopsTrackingClosesTheSessionA
         SCOPED_TRACE(c.name);
         state = tracking_test::fresh_state();
         apply(state, c.flags);
-        home.add_session("2027-01-15T07:45:00.000000+00:00", std::nullopt, "startup_restore");
+        home.add_session("2027-01-15T07:45:00+00:00", std::nullopt, "startup_restore");
         app::pause_tracking_for_permission_failure(events.handle(), state.flags.tracking, state.tray, c.mark_paused,
                                                    c.show_alert, app::TrackingServices{*hooks, access, clock});
         EXPECT_EQ(log->take(), c.calls);
         EXPECT_FALSE(state.flags.tracking->load());
         EXPECT_TRUE(state.tray.screen_capture_blocked->load());
         EXPECT_EQ(state.tray.paused_by_capture->load(), c.mark_paused);
-        EXPECT_EQ(home.sessions().back().ended_at, "2027-01-15T08:00:00.000000+00:00");
+        EXPECT_EQ(home.sessions().back().ended_at, "2027-01-15T08:00:00+00:00");
         const auto sent = events.take();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_NE(sent[0].find(R"("is_tracking":false,"resume_blocked":true)"), std::string::npos) << sent[0];

@@ -95,8 +95,8 @@ TEST_F(WindowRecord, InputSecondsThenAVerdictThenMoreSeconds) {
     app::update_window_input_metrics("Code", "main.cpp", 0, 1, -5, 1, services());  // negative adds 0
     auto r = rows();
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0], (WindowActivityRow{"Code", "main.cpp", "2027-01-15T08:00:01.000000+00:00", "", "", "unclear", 0,
-                                       "", "", 1, 1, 1, 1, "2027-01-15T08:00:01.000000+00:00"}));
+    EXPECT_EQ(r[0], (WindowActivityRow{"Code", "main.cpp", "2027-01-15T08:00:01+00:00", "", "", "unclear", 0,
+                                       "", "", 1, 1, 1, 1, "2027-01-15T08:00:01+00:00"}));
 
     clock.advance(std::chrono::seconds(1));
     app::append_window_activity("Code", "main.cpp", true, "analyzed", "relevant", 85, "coding", "Coding - main.cpp",
@@ -105,9 +105,9 @@ TEST_F(WindowRecord, InputSecondsThenAVerdictThenMoreSeconds) {
     app::update_window_input_metrics("Code", "main.cpp", 1, 0, 0, 1, services());
     r = rows();
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0], (WindowActivityRow{"Code", "main.cpp", "2027-01-15T08:00:03.000000+00:00", "window_change",
+    EXPECT_EQ(r[0], (WindowActivityRow{"Code", "main.cpp", "2027-01-15T08:00:03+00:00", "window_change",
                                        "analyzed", "relevant", 85, "coding", "Coding - main.cpp", 2, 1, 1, 2,
-                                       "2027-01-15T08:00:03.000000+00:00"}));
+                                       "2027-01-15T08:00:03+00:00"}));
 
     app::append_window_activity("Code", "main.cpp", false, "cached", "relevant", 80, "still", "Coding", services());
     EXPECT_EQ(rows()[0].trigger_source, "interval");
