@@ -4,6 +4,7 @@
 
 #include "app/hooks.hpp"
 #include "app/tracking_status.hpp"
+#include "capture/screenshots_folder.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
 
@@ -66,6 +67,29 @@ Answer set_tracking_status_command(const Args& args, const Context& ctx) {
     const auto& m = *ctx.managed;
     return json_answer(to_json(set_tracking_status(ctx.app, m.is_tracking, m.tray_state, args.boolean("tracking"),
                                                    TrackingServices{*m.hooks, *ctx.screen_access, *ctx.clock})));
+}
+
+// --- the screenshots folder ---
+
+namespace shots = capture::screenshots_folder;
+
+Answer text_answer(const util::Result<std::string>& text) {
+    if (!text) return util::make_error(text.error());
+    return json_answer(util::json::Value(*text));
+}
+
+Answer stats_answer(const util::Result<shots::ScreenCacheStats>& stats) {
+    if (!stats) return util::make_error(stats.error());
+    return json_answer(shots::to_json(*stats));
+}
+
+Answer get_screen_cache_stats(const Args&, const Context&) { return stats_answer(shots::get_screen_cache_stats()); }
+Answer clear_screen_cache(const Args&, const Context&) { return stats_answer(shots::clear_screen_cache()); }
+Answer get_screenshots_dir(const Args&, const Context&) { return text_answer(shots::get_screenshots_dir()); }
+Answer open_screenshots_folder(const Args&, const Context&) { return status_answer(shots::open_screenshots_folder()); }
+Answer open_screenshot(const Args& args, const Context&) { return status_answer(shots::open_screenshot(args.text("path"))); }
+Answer get_screenshot_data_url(const Args& args, const Context&) {
+    return text_answer(shots::get_screenshot_data_url(args.text("path")));
 }
 
 }  // namespace
@@ -147,12 +171,12 @@ std::vector<Entry> command_table() {
          {}},
         {"get_screen_capture_permission_status", S, {}, {}},
         {"open_screen_recording_settings", S, {}, {}},
-        {"get_screen_cache_stats", S, {}, {}},
-        {"clear_screen_cache", S, {}, {}},
-        {"get_screenshots_dir", S, {}, {}},
-        {"open_screenshots_folder", S, {}, {}},
-        {"open_screenshot", S, {path}, {}},
-        {"get_screenshot_data_url", S, {path}, {}},
+        {"get_screen_cache_stats", S, {}, get_screen_cache_stats},
+        {"clear_screen_cache", S, {}, clear_screen_cache},
+        {"get_screenshots_dir", S, {}, get_screenshots_dir},
+        {"open_screenshots_folder", S, {}, open_screenshots_folder},
+        {"open_screenshot", S, {path}, open_screenshot},
+        {"get_screenshot_data_url", S, {path}, get_screenshot_data_url},
         {"get_llm_classification_error_status", S, {}, {}},
         {"get_dashboard_data", S, {period, day_shift, {"chartBucketSecs", Kind::U64, opt}}, {}},
         {"get_activity_capture_detail",

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/ai_settings.hpp"
+#include "platform/tray.hpp"
 #include "util/guarded.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
@@ -39,12 +40,9 @@ inline constexpr std::array<TrayTimeDisplay, 4> kTrayTimeDisplays = {
 // `tray_show_working_time` is set, else OnDeskTime.
 TrayTimeDisplay tray_time_display_from_settings(const std::optional<std::string>& text, bool tray_show_working_time);
 
-// A native menu item owned by the desktop shell (opaque here).
-class MenuItemHandle {
-public:
-    virtual ~MenuItemHandle() = default;
-};
-using MenuItemRef = std::shared_ptr<MenuItemHandle>;
+// A native menu item of the tray, owned by the tray back end.
+using MenuItemHandle = platform::MenuItemHandle;
+using MenuItemRef = platform::MenuItemRef;
 
 // A computed tray time: when it was computed (monotonic) and the seconds.
 struct TimeCache {

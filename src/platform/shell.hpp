@@ -15,8 +15,8 @@
 //   listen(event, handler)          -> Promise of an unlisten function; handler({event, id, payload})
 //   new Channel(onMessage)          -> an argument value through which the program streams messages back
 //   windowLabel                     -> the label of the window showing the page
-// The tray icon and its menu join this interface as a tray back end of their
-// own; they use the UI-thread operations below like every other caller.
+// The tray icon and its menu are the shell's tray back end (platform/tray.hpp),
+// used on the UI thread like the windows.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/tray.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -125,6 +126,8 @@ public:
 
     // The window with this label, or null.
     virtual Window* window(std::string_view label) = 0;
+    // The tray back end (UI thread only), or null for a shell without one.
+    virtual Tray* tray() { return nullptr; }
 
     virtual void set_call_handler(std::function<void(PageCall)> handler) = 0;
     // Called when a window starts showing a new document (its listeners are gone).

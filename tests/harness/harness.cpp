@@ -1,4 +1,4 @@
-// pellmarsh-harness [--home DIR]
+// pellmarsh-harness [--home DIR] [--clock-start TIME]
 //
 // A test tool: the program's command dispatcher with the real stores and
 // settings (under the home folder given, or $HOME), behind an HTTP endpoint
@@ -11,6 +11,10 @@
 //   POST /emit     {"event": name, "payload": value} sends an event as the program does
 //   GET  /...      the embedded page files; the page shell loads a bridge
 //                  adapter first, so the page runs in any browser
+//
+// --clock-start TIME (RFC 3339) starts the clock that the command handlers
+// read at that instant; it runs on from there at the real pace. Tests use it
+// to pin "today" and "now" (TZ sets the local zone).
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <sodium.h>
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <list>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -35,6 +40,7 @@
 #include "headless_shell.hpp"
 #include "storage/db_init.hpp"
 #include "util/http.hpp"
+#include "util/time.hpp"
 
 namespace {
 
@@ -205,6 +211,21 @@ struct Server {
     }
 };
 
+// Starts at a given instant and runs on with the real monotonic clock.
+class StartedClock final : public util::time::Clock {
+public:
+    explicit StartedClock(util::time::Instant start)
+        : start_(start), origin_(util::time::system_clock().monotonic()) {}
+    util::time::Instant now() const override {
+        return start_ + std::chrono::duration_cast<util::time::Instant::duration>(monotonic() - origin_);
+    }
+    util::time::Mono monotonic() const override { return util::time::system_clock().monotonic(); }
+
+private:
+    util::time::Instant start_;
+    util::time::Mono origin_;
+};
+
 std::string random_token() {
     unsigned char bytes[24];
     randombytes_buf(bytes, sizeof bytes);
@@ -216,12 +237,20 @@ std::string random_token() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::optional<StartedClock> started_clock;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--home" && i + 1 < argc) {
             ::setenv("HOME", argv[++i], 1);
+        } else if (arg == "--clock-start" && i + 1 < argc) {
+            auto start = util::time::parse_rfc3339(argv[++i]);
+            if (!start) {
+                std::fprintf(stderr, "--clock-start needs an RFC 3339 time, not %s\n", argv[i]);
+                return 2;
+            }
+            started_clock.emplace(start->instant);
         } else {
-            std::fprintf(stderr, "usage: pellmarsh-harness [--home DIR]\n");
+            std::fprintf(stderr, "usage: pellmarsh-harness [--home DIR] [--clock-start TIME]\n");
             return 2;
         }
     }
@@ -244,11 +273,10 @@ int main(int argc, char** argv) {
     auto link = std::make_shared<app::desktop::Link>();
     app::dispatcher::CommandThread commands;
     app::dispatcher::TaskRunner tasks;
-    app::dispatcher::Dispatcher dispatcher(
-        app::dispatcher::command_table(),
-        app::dispatcher::Context{app::desktop::AppHandle(link), app::dispatcher::managed_values(shared),
-                                 platform::system_secret_store()},
-        commands, tasks);
+    app::dispatcher::Context context{app::desktop::AppHandle(link), app::dispatcher::managed_values(shared),
+                                     platform::system_secret_store()};
+    if (started_clock) context.clock = &*started_clock;
+    app::dispatcher::Dispatcher dispatcher(app::dispatcher::command_table(), std::move(context), commands, tasks);
     harness::HeadlessShell shell;
     app::desktop::PageRouter router(link, dispatcher, nullptr, [&tasks](std::function<void()> w) { tasks.post(std::move(w)); });
     link->attach(&shell);

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/shell/appindicator_tray.hpp"
 #include "platform/linux/shell/bridge_script.hpp"
 #include "platform/linux/shell/ui_queue.hpp"
 #include "platform/shell.hpp"
@@ -168,6 +169,7 @@ public:
 
     ~GtkShell() override {
         queue_->close();
+        tray_.reset();
         for (auto& [id, pending] : pending_) release(pending);
         pending_.clear();
         windows_.clear();
@@ -180,6 +182,11 @@ public:
             if (w->label() == label) return w.get();
         }
         return nullptr;
+    }
+
+    Tray* tray() override {
+        if (!tray_) tray_ = linux_shell::create_appindicator_tray();
+        return tray_.get();
     }
 
     void set_call_handler(std::function<void(PageCall)> handler) override { call_handler_ = std::move(handler); }
@@ -288,6 +295,7 @@ private:
     WebKitWebContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
+    std::unique_ptr<Tray> tray_;
     std::function<void(PageCall)> call_handler_;
     std::function<void(const std::string&)> load_handler_;
     std::unordered_map<std::uint64_t, Pending> pending_;
