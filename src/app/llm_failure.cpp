@@ -8,8 +8,6 @@ namespace app {
 
 namespace {
 
-std::string now_text(const util::time::Clock& clock) { return util::time::to_rfc3339(util::time::now_local(clock)); }
-
 void announce(const desktop::AppHandle& app, const util::Flag& tracking, const TrayUiState& flags,
               const TrackingServices& services) {
     const auto status = tracking_status_from_flags(tracking, flags, services.screen_access);
@@ -29,7 +27,7 @@ void handle_llm_classification_failure(const std::optional<desktop::AppHandle>& 
         notifier.mark_failed_and_emit(llm_classification::LlmClassificationErrorStatus::failure(transient));
     flags.llm_failed->store(true);
     tracking->store(false);
-    if (auto db = storage::db_path()) close_tracking_session_safe(*db, now_text(services.clock));
+    if (auto db = storage::db_path()) close_tracking_session_safe(*db, util::time::now_rfc3339(services.clock));
     if (app) {
         emit_tracking_status(*app, tracking_status_from_flags(tracking, flags, services.screen_access));
         services.hooks.refresh_tray(*app, false);
@@ -46,7 +44,7 @@ void clear_llm_classification_failure(const std::optional<desktop::AppHandle>& a
     notifier.mark_recovered();
     if (flags.paused_by_llm->exchange(false)) {
         tracking->store(true);
-        if (auto db = storage::db_path()) open_tracking_session_safe(*db, now_text(services.clock), "llm_recovery");
+        if (auto db = storage::db_path()) open_tracking_session_safe(*db, util::time::now_rfc3339(services.clock), "llm_recovery");
     }
     if (app) announce(*app, tracking, flags, services);
 }

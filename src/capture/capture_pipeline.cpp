@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/hooks.hpp"
 #include "app/llm_failure.hpp"
 #include "capture/capture_record.hpp"
 #include "capture/screen_text.hpp"
@@ -49,7 +50,7 @@ Attempt begin_attempt(const std::string& app, const std::string& title, const st
 CaptureLogEntry log_entry(std::string_view status, std::string_view app, const Attempt& a,
                           const util::time::Clock& clock) {
     CaptureLogEntry e;
-    e.timestamp = util::time::to_rfc3339(util::time::now_local(clock));
+    e.timestamp = util::time::now_rfc3339(clock);
     e.status = status;
     e.app = app;
     e.provider = a.provider;

@@ -43,10 +43,6 @@ std::int64_t whole_seconds(util::time::Mono from, util::time::Mono to) {
     return to > from ? duration_cast<seconds>(to - from).count() : 0;
 }
 
-std::string now_rfc3339(const util::time::Clock& clock) {
-    return util::time::to_rfc3339(util::time::now_local(clock));
-}
-
 void announce_status(const app::desktop::AppHandle& app, const util::Flag& tracking, const app::TrayUiState& flags,
                      const app::TrackingServices& services) {
     const auto status = app::tracking_status_from_flags(tracking, flags, services.screen_access);
@@ -64,7 +60,7 @@ void clear_capture_block(const util::Flag& tracking, const app::TrayUiState& fla
     notifier.denied.store(false);
     if (flags.paused_by_capture->exchange(false)) {
         tracking->store(true);
-        if (auto db = storage::db_path()) app::open_tracking_session_safe(*db, now_rfc3339(services.clock), source);
+        if (auto db = storage::db_path()) app::open_tracking_session_safe(*db, util::time::now_rfc3339(services.clock), source);
     }
 }
 
