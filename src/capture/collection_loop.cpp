@@ -328,8 +328,8 @@ void reconcile_tracking_after_system_suspend(const util::time::ZonedTime& sleep_
                                              const util::time::ZonedTime& resume_time, const util::Flag& tracking) {
     const auto db = storage::db_path();
     if (!db) return;
-    const std::string slept = util::time::to_rfc3339(sleep_time);
-    const std::string resumed = util::time::to_rfc3339(resume_time);
+    const std::string slept = util::time::to_rfc3339_exact(sleep_time);
+    const std::string resumed = util::time::to_rfc3339_exact(resume_time);
     app::close_tracking_session_safe(*db, slept);
     if (tracking->load()) app::open_tracking_session_safe(*db, resumed, "sleep_resume");
     fmt::print(stdout, "[Tarnwick] Suspend/resume: tracking session split at {} (resume {})\n", slept, resumed);
