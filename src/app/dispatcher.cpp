@@ -4,7 +4,9 @@
 
 #include "app/hooks.hpp"
 #include "app/tracking_status.hpp"
+#include "app/tray_menu.hpp"
 #include "capture/screenshots_folder.hpp"
+#include "reporting/capture_detail.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
 
@@ -35,15 +37,20 @@ Answer get_app_settings(const Args&, const Context&) { return get_app_settings_j
 
 Answer save_app_settings_command(const Args& args, const Context& ctx) {
     auto& m = *ctx.managed;
-    // The tray joins here (check marks and title) once it exists. Its hooks
-    // run under the settings-file lock, which the UI thread also takes when
-    // it stores a window size: they must not wait for the UI thread, or the
-    // lock must be released before they run.
-    TrayHooks hooks;
-    std::lock_guard lock(desktop::settings_file_lock());
-    return status_answer(app::save_app_settings(args.app_settings("payload"), *m.user_goal,
-                                                *m.screenshot_interval_secs, m.store_screenshots,
-                                                m.capture_cache_ttl_secs, m.is_tracking, &m.tray_state, hooks));
+    // The save runs under the settings-file lock, which the UI thread also
+    // takes to store a window size; the tray's changes wait for the UI
+    // thread, so they run once the lock is released (the answer follows them).
+    std::optional<TrayTimeDisplay> display;
+    util::Status saved;
+    {
+        std::lock_guard lock(desktop::settings_file_lock());
+        const TrayHooks note{[&](TrayTimeDisplay d) { display = d; }, {}};
+        saved = app::save_app_settings(args.app_settings("payload"), *m.user_goal, *m.screenshot_interval_secs,
+                                       m.store_screenshots, m.capture_cache_ttl_secs, m.is_tracking, &m.tray_state,
+                                       note);
+    }
+    if (saved && display) tray::sync_tray_time_menu_checks(ctx.app, m.tray_state, *display);
+    return status_answer(saved);
 }
 
 Answer get_ai_settings(const Args&, const Context& ctx) { return get_ai_settings_json(*ctx.secrets); }
@@ -113,6 +120,13 @@ Answer open_screenshots_folder(const Args&, const Context&) { return status_answ
 Answer open_screenshot(const Args& args, const Context&) { return status_answer(shots::open_screenshot(args.text("path"))); }
 Answer get_screenshot_data_url(const Args& args, const Context&) {
     return text_answer(shots::get_screenshot_data_url(args.text("path")));
+}
+
+Answer get_activity_capture_detail(const Args& args, const Context& ctx) {
+    auto detail = reporting::capture_detail::get_activity_capture_detail(
+        args.text("timestamp"), args.text("app"), args.text("windowTitle"), *ctx.clock);
+    if (!detail) return util::make_error(detail.error());
+    return *detail ? json_answer(reporting::capture_detail::to_json(**detail)) : null_answer();
 }
 
 }  // namespace
@@ -207,7 +221,7 @@ std::vector<Entry> command_table() {
         {"get_activity_capture_detail",
          S,
          {{"timestamp", Kind::Text}, {"app", Kind::Text}, {"windowTitle", Kind::Text}},
-         {}},
+         get_activity_capture_detail},
         {"get_report", S, {report_id}, {}},
         {"list_reports", S, {}, {}},
         {"delete_report", S, {report_id}, {}},

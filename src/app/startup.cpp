@@ -30,6 +30,8 @@
 namespace app::startup {
 
 int run() {
+    // The executable's path before anything can replace it (an update, then a restart).
+    (void)platform::startup_executable_path();
     // A second launch shows the running copy's window and ends.
     auto claim = desktop::claim_single_instance();
     if (claim.ok() && !*claim) return 0;

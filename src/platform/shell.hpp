@@ -20,8 +20,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -179,7 +181,15 @@ public:
 // show itself.
 util::Result<std::unique_ptr<InstanceLock>> claim_single_instance(std::string_view app_id);
 
-// Starts the running executable anew as a process of its own.
+// The running executable's path as it was when first asked (start-up asks
+// early): once an update has replaced the file, the process's own link reads
+// "... (deleted)", while this path names the new program.
+const std::optional<std::filesystem::path>& startup_executable_path();
+
+// Starts `exe` (no arguments) as a process of its own, in a session of its own.
+util::Status start_program(const std::filesystem::path& exe);
+
+// Starts the program anew: `startup_executable_path` as a process of its own.
 util::Status start_program_anew();
 
 // Runs `task` on a new thread with a stack of `stack_bytes` and waits for it.

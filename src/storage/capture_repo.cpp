@@ -1,11 +1,14 @@
 #include "storage/capture_repo.hpp"
 
+#include "storage/performance_summary_repo.hpp"
 #include "util/sqlite.hpp"
 
 namespace storage::capture_repo {
 
-util::Status insert(util::sqlite::Connection& db, const CaptureClassification& c) {
-    return util::capture_errors([&] {
+util::Status insert(util::sqlite::Connection& db, const CaptureClassification& c, const util::time::Clock& clock) {
+    const auto touched =
+        performance_summary_repo::days_touched_by(c.timestamp, util::time::now_local(clock).date(), clock);
+    auto write = [&] {
         auto st = db.prepare(
             "INSERT INTO capture_classifications (timestamp, goal, app, window_title, ocr_preview, ocr_char_count, "
             "screenshot_path, relevance_score, llm_category, llm_reason, llm_raw_json, pipeline_ms, human_signal, "
@@ -15,6 +18,13 @@ util::Status insert(util::sqlite::Connection& db, const CaptureClassification& c
                     c.relevance_score, c.llm_category, c.llm_reason, c.llm_raw_json, c.pipeline_ms, c.human_signal,
                     c.human_confidence, c.activity_label);
         st.execute();
+    };
+    return util::capture_errors([&] {
+        if (touched.empty()) return write();
+        util::sqlite::in_savepoint(db, [&] {
+            write();
+            util::or_throw(performance_summary_repo::drop_stale_summaries(db, touched));
+        });
     });
 }
 
@@ -58,6 +68,47 @@ util::Result<std::vector<CaptureActivitySample>> range_activity_samples(util::sq
             });
         }
         return rows;
+    });
+}
+
+util::Result<std::vector<ActivityCaptureMatch>> title_captures_between(util::sqlite::Connection& db,
+                                                                       const std::string& title,
+                                                                       const std::string& from,
+                                                                       const std::string& to) {
+    std::optional<util::sqlite::Statement> st;
+    auto prepared = util::capture_errors([&] {
+        st.emplace(db.prepare("SELECT timestamp, screenshot_path, llm_raw_json FROM capture_classifications "
+                              "WHERE window_title = ?1 AND timestamp >= ?2 AND timestamp <= ?3 "
+                              "ORDER BY timestamp DESC"));
+        st->bind_all(title, from, to);
+    });
+    if (!prepared) return util::make_error(prepared.error());
+    std::vector<ActivityCaptureMatch> rows;
+    for (;;) {
+        try {
+            if (!st->step()) break;
+        } catch (const util::sqlite::Error&) {
+            break;  // the rows read so far stand
+        }
+        try {
+            rows.push_back(ActivityCaptureMatch{st->text(0), st->text(1), st->text(2)});
+        } catch (const util::sqlite::Error&) {
+            // an unreadable row is no match
+        }
+    }
+    return rows;
+}
+
+util::Result<std::optional<ActivityCaptureMatch>> latest_title_capture_until(util::sqlite::Connection& db,
+                                                                            const std::string& title,
+                                                                            const std::string& at) {
+    return util::capture_errors([&]() -> std::optional<ActivityCaptureMatch> {
+        auto st = db.prepare(
+            "SELECT screenshot_path, llm_raw_json FROM capture_classifications "
+            "WHERE window_title = ?1 AND timestamp <= ?2 ORDER BY timestamp DESC LIMIT 1");
+        st.bind_all(title, at);
+        if (!st.step()) return std::nullopt;
+        return ActivityCaptureMatch{.timestamp = {}, .screenshot_path = st.text(0), .llm_raw_json = st.text(1)};
     });
 }
 

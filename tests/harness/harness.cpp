@@ -1,4 +1,5 @@
 // pellmarsh-harness [--home DIR] [--clock-start TIME]
+//                   [--update-feed URL --update-pubkey KEY --update-target FILE]
 //
 // A test tool: the program's command dispatcher with the real stores and
 // settings (under the home folder given, or $HOME), behind an HTTP endpoint
@@ -15,6 +16,10 @@
 // --clock-start TIME (RFC 3339) starts the clock that the command handlers
 // read at that instant; it runs on from there at the real pace. Tests use it
 // to pin "today" and "now" (TZ sets the local zone).
+//
+// With --update-feed the updater plug-in reads that feed, checks signatures
+// with --update-pubkey (Base64 of a minisign public-key file) and replaces
+// --update-target; a restart prints "restart {target}" and ends the harness.
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <sodium.h>
@@ -36,6 +41,7 @@
 #include "app/dispatcher.hpp"
 #include "app/hooks.hpp"
 #include "app/shared_state.hpp"
+#include "app/updater.hpp"
 #include "bridge_adapter.hpp"
 #include "headless_shell.hpp"
 #include "storage/db_init.hpp"
@@ -238,6 +244,7 @@ std::string random_token() {
 
 int main(int argc, char** argv) {
     std::optional<StartedClock> started_clock;
+    std::string feed, pubkey, target;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--home" && i + 1 < argc) {
@@ -249,10 +256,22 @@ int main(int argc, char** argv) {
                 return 2;
             }
             started_clock.emplace(start->instant);
+        } else if (arg == "--update-feed" && i + 1 < argc) {
+            feed = argv[++i];
+        } else if (arg == "--update-pubkey" && i + 1 < argc) {
+            pubkey = argv[++i];
+        } else if (arg == "--update-target" && i + 1 < argc) {
+            target = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: pellmarsh-harness [--home DIR] [--clock-start TIME]\n");
+            std::fprintf(stderr,
+                         "usage: pellmarsh-harness [--home DIR] [--clock-start TIME] [--update-feed URL --update-pubkey KEY "
+                         "--update-target FILE]\n");
             return 2;
         }
+    }
+    if (!feed.empty() && target.empty()) {
+        std::fprintf(stderr, "--update-feed needs --update-target\n");
+        return 2;
     }
     if (sodium_init() < 0) return 1;
     util::http::global_init();
@@ -278,7 +297,21 @@ int main(int argc, char** argv) {
     if (started_clock) context.clock = &*started_clock;
     app::dispatcher::Dispatcher dispatcher(app::dispatcher::command_table(), std::move(context), commands, tasks);
     harness::HeadlessShell shell;
-    app::desktop::PageRouter router(link, dispatcher, nullptr, [&tasks](std::function<void()> w) { tasks.post(std::move(w)); });
+    std::shared_ptr<app::desktop::Updater> updater;
+    if (!feed.empty()) {
+        updater = std::make_shared<app::updater::FeedUpdater>(app::updater::Config{
+            .feed_url = feed,
+            .pubkey = pubkey,
+            .target = target,
+            .current_version = std::string(app::app_config::kVersion),
+        });
+        link->set_program_starter([target] {
+            std::printf("restart %s\n", target.c_str());
+            std::fflush(stdout);
+            return util::Status();
+        });
+    }
+    app::desktop::PageRouter router(link, dispatcher, updater, [&tasks](std::function<void()> w) { tasks.post(std::move(w)); });
     link->attach(&shell);
 
     Server server{random_token(), shell, router, app::desktop::AppHandle(link), {}};

@@ -55,6 +55,9 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_content_type(response, file ? std::string(file->mime).c_str() : "text/plain");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (!source.csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", source.csp.c_str());
+    // The headers given replace the response's own: the type goes in again,
+    // or "nosniff" would refuse the style sheet for having none.
+    soup_message_headers_append(headers, "Content-Type", file ? std::string(file->mime).c_str() : "text/plain");
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
