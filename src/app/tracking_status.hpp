@@ -12,6 +12,8 @@
 
 #include "app/desktop.hpp"
 #include "app/shared_state.hpp"
+#include "capture/permissions.hpp"
+#include "llm/failure_state.hpp"
 #include "platform/screen_access.hpp"
 #include "util/json.hpp"
 #include "util/time.hpp"
@@ -24,25 +26,16 @@ struct Hooks;
 // also the messages of the Screen Recording alerts, the fifth that of the
 // empty-answer alert.
 namespace texts {
-inline constexpr std::string_view kCaptureTransient =
-    "Screen capture was briefly unavailable (sleep, lid closed, or no focused window). Pellmarsh retries "
-    "automatically; activity time keeps recording.";
-inline constexpr std::string_view kCaptureSettings =
-    "Screen capture failed. Screenshots/AI classification are paused until capture works again. Enable Screen "
-    "Recording and Accessibility for Pellmarsh in System Settings. After you grant access, Pellmarsh resumes capture "
-    "automatically. Activity time keeps recording.";
-inline constexpr std::string_view kScreenRecordingPermission =
-    "Pellmarsh needs Screen Recording and Accessibility access to capture your screen. Enable both for Pellmarsh in "
-    "System Settings → Privacy & Security, then restart the app if captures still fail.";
-inline constexpr std::string_view kLlmTransient =
-    "Pellmarsh paused tracking because the AI provider was unreachable. It keeps retrying every capture cycle and "
-    "resumes automatically when classification works again.";
-inline constexpr std::string_view kLlmEmptyOutput =
-    "Pellmarsh received an empty response from the AI provider. Tracking is paused until classification works "
-    "again. Check your API key and AI settings, then resume tracking.";
+// One copy of each text: the Screen Recording module and the AI failure
+// state own them.
+inline constexpr std::string_view kCaptureTransient = permissions::kTransientCaptureText;
+inline constexpr std::string_view kCaptureSettings = permissions::kCaptureSettingsText;
+inline constexpr std::string_view kScreenRecordingPermission = permissions::kPermissionText;
+inline constexpr std::string_view kLlmTransient = llm_classification::kTransientFailureText;
+inline constexpr std::string_view kLlmEmptyOutput = llm_classification::kEmptyResponseText;
 // The titles of the two Screen Recording alerts.
-inline constexpr std::string_view kSettingsRequiredTitle = "Tracking Stopped — Settings Required";
-inline constexpr std::string_view kScreenRecordingRequiredTitle = "Screen Recording Required";
+inline constexpr std::string_view kSettingsRequiredTitle = permissions::kSettingsRequiredTitle;
+inline constexpr std::string_view kScreenRecordingRequiredTitle = permissions::kPermissionRequiredTitle;
 }  // namespace texts
 
 // The event that carries a TrackingStatus to the page.

@@ -7,7 +7,10 @@
 // monitor, window system and screen access.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -122,7 +125,10 @@ protected:
     test::StandInTools tools;
     test::FakeHttpServer proxy;
     test::EnvVar base{"PELLMARSH_API_BASE_URL", proxy.url()};
-    test::FakeClock clock;
+    // Tests of this fixture run in parallel processes: each starts at its own
+    // millisecond so their temporary capture paths never meet.
+    test::FakeClock clock{util::time::Instant(std::chrono::seconds(1'800'000'000)) +
+                          std::chrono::milliseconds(::getpid() % 50'000)};
     platform::fake::FakeInputMonitor input;
     std::shared_ptr<platform::fake::FakeScreenAccess> access = std::make_shared<platform::fake::FakeScreenAccess>();
     app::SharedState shared;
