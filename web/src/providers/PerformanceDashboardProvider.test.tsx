@@ -35,9 +35,9 @@ const activitiesFor = (args: Args) => [{ timestamp: '2026-03-03T11:00:00-08:00',
 function answerAll(b: FakeBridge) {
   b.answer('get_tracking_status', trackingStatus());
   b.answer('get_db_health', { repaired_this_session: false, corrupted_backup_path: null });
-  b.answer('get_dashboard_data', (a) => dashboardFor(a));
+  b.answer('get_dashboard_data', (a: Args) => dashboardFor(a));
   b.answer('get_tracking_sessions', [{ started_at: '2026-03-03T09:00:00-08:00', total_seconds: 60, source: 'tray' }]);
-  b.answer('get_window_activities', (a) => activitiesFor(a));
+  b.answer('get_window_activities', (a: Args) => activitiesFor(a));
 }
 
 async function mount() {
@@ -128,7 +128,7 @@ describe('PerformanceDashboardProvider', () => {
     expect(latest.dashboard).toBe(data);
     expect(renders).toBe(before);
 
-    bridge.answer('get_dashboard_data', (a) => dashboardFor(a, '2026-03-03T11:59:00-08:00'));
+    bridge.answer('get_dashboard_data', (a: Args) => dashboardFor(a, '2026-03-03T11:59:00-08:00'));
     await advance(15_000);
     expect(latest.dashboard).not.toBe(data);
     expect(latest.dashboard.logs?.[0].timestamp).toBe('2026-03-03T11:59:00-08:00');

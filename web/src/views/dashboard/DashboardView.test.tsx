@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { DashboardResponse, WindowActivityItem } from '../../bridge/dashboardTypes';
 import { PerformanceDashboardProvider } from '../../providers/PerformanceDashboardProvider';
+import { ReportGenerationProvider } from '../../providers/ReportGenerationProvider';
 import { TrackingControlProvider } from '../../providers/TrackingControlProvider';
 import { installFakeBridge, settle, trackingStatus, type FakeBridge } from '../../test/fakeBridge';
 import { AiInsightCard } from './AiInsightCard';
@@ -23,16 +24,28 @@ function answerAll(dashboard: DashboardResponse = {}, rows: WindowActivityItem[]
   bridge.answer('get_db_health', { repaired_this_session: false, corrupted_backup_path: null });
   bridge.answer('get_dashboard_data', dashboard);
   bridge.answer('get_tracking_sessions', []);
-  bridge.answer('get_window_activities', (a) => (a.appFilter ? [{ ...rows[1], activity_label: `${a.appFilter} ${a.unrelatedOnly}` }] : rows));
+  bridge.answer('get_window_activities', (a: Record<string, unknown>) => (a.appFilter ? [{ ...rows[1], activity_label: `${a.appFilter} ${a.unrelatedOnly}` }] : rows));
   bridge.answer('get_app_settings', { goal: 'Write the thesis', interval_secs: 15 });
+  bridge.answer('list_reports', []);
 }
+
+const dailyReport = (day: string, markdown: string) => ({
+  id: 1,
+  report_type: 'daily',
+  period_start: day,
+  period_end: day,
+  markdown,
+  activities: [{ label: 'Parser work', app: 'Code', seconds: 3600, percent: 100, samples: 12 }],
+});
 
 async function mount(onOpenSettings = () => {}) {
   render(
     <TrackingControlProvider>
-      <PerformanceDashboardProvider>
-        <DashboardView onOpenSettings={onOpenSettings} />
-      </PerformanceDashboardProvider>
+      <ReportGenerationProvider>
+        <PerformanceDashboardProvider>
+          <DashboardView onOpenSettings={onOpenSettings} />
+        </PerformanceDashboardProvider>
+      </ReportGenerationProvider>
     </TrackingControlProvider>,
   );
   for (let i = 0; i < 4; i += 1) await settle();
@@ -129,6 +142,24 @@ describe('DashboardView', () => {
     await settle();
     expect(popoverCalls()).toHaveLength(2);
     expect(screen.getByTestId('app-popover')).not.toHaveTextContent('stale row');
+  });
+
+  it("shows the digest of the shown day's daily report with its time allocation", async () => {
+    answerAll();
+    bridge.answer('list_reports', [
+      { ...dailyReport('2026-03-03', '## Summary\nOther type.'), report_type: 'weekly' },
+      dailyReport('2026-03-02', '## Summary\nYesterday.'),
+      dailyReport('2026-03-03', '## Summary\nA calm day.\n## Highlights\n- Shipped the parser'),
+    ]);
+    await mount();
+    const card = screen.getByTestId('ai-insight');
+    expect(within(card).getByText('A calm day.').closest('.report-doc')).not.toBeNull();
+    expect(within(card).getByText('Shipped the parser')).toBeInTheDocument();
+    expect(within(card).getByText('Time allocation')).toBeInTheDocument();
+    expect(await within(card).findByText('Parser work', {}, { timeout: 15_000 })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Previous day' }));
+    for (let i = 0; i < 4; i += 1) await settle();
+    expect(within(card).getByText('Yesterday.')).toBeInTheDocument();
   });
 
   it('opens the settings from the goal card', async () => {

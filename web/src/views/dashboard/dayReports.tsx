@@ -1,14 +1,20 @@
-import type { ReactNode } from 'react';
+import { lazy, Suspense, useCallback } from 'react';
 
-import type { InsightReport } from './AiInsightCard';
+import type { ReportDto } from '../../bridge/types';
+import { useReportGeneration } from '../../providers/ReportGenerationProvider';
 
-const NO_REPORTS: InsightReport[] = [];
+const InsightAllocation = lazy(() => import('./InsightAllocation'));
 
-/**
- * The stored reports the AI insight looks in, and the time-allocation chart
- * it shows for one. The report list and its chart belong to the Reports
- * view's provider; until that is in place there are none.
- */
-export function useDayReports(): { list: InsightReport[]; allocation?: (report: InsightReport) => ReactNode } {
-  return { list: NO_REPORTS };
+/** The stored reports the AI insight looks in, and the time-allocation chart it shows for one. */
+export function useDayReports() {
+  const { reports } = useReportGeneration();
+  const allocation = useCallback(
+    (report: ReportDto) => (
+      <Suspense fallback={<div className="h-[200px]" />}>
+        <InsightAllocation activities={report.activities} />
+      </Suspense>
+    ),
+    [],
+  );
+  return { list: reports, allocation };
 }
