@@ -1,6 +1,8 @@
 // Build step: turns the page's build output into a C++ table of page files,
 // and derives the content-security policy they are served with (own scripts
-// and styles only; the inline scripts of "/index.html" allowed by hash).
+// only, the inline scripts of "/index.html" allowed by hash; own styles and
+// inline style elements, which the select boxes' scroll lock inserts while a
+// list is open).
 //
 //   pellmarsh_embed <page folder> <output .cpp>
 #include <sodium.h>
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
         for (const auto& body : inline_scripts(read_all(file))) script_hashes += " 'sha256-" + sha256_base64(body) + "'";
     }
     const std::string csp = "default-src 'self'; script-src 'self'" + script_hashes +
-                            "; style-src 'self'; img-src 'self' data: blob:; font-src 'self' data:; "
+                            "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
                             "connect-src 'self'; object-src 'none'; base-uri 'self'; form-action 'none'; "
                             "frame-ancestors 'none'";
 

@@ -13,6 +13,7 @@ APT_PACKAGES=(
   libpng-dev libjpeg-dev libstb-dev libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   xvfb xauth x11-utils xdotool openbox dbus dbus-x11 xdg-utils fonts-dejavu-core
   gnome-keyring libsecret-tools tzdata procps
+  chromium minisign
 )
 
 missing=()

@@ -41,8 +41,8 @@ struct AppContext {
 };
 
 // The page files compiled into the program, sorted by path, and the policy
-// they are served with (own scripts and styles only; inline scripts of the
-// page shell by their hashes). Generated at build time.
+// they are served with (own scripts only, inline scripts of the page shell by
+// their hashes; own styles and inline style elements). Generated at build time.
 platform::PageFiles embedded_page_files();
 std::string_view embedded_content_security_policy();
 

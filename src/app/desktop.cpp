@@ -8,6 +8,7 @@
 #include "app/app_config.hpp"
 #include "app/dispatcher.hpp"
 #include "app/main_window.hpp"
+#include "app/updater.hpp"
 
 namespace app::desktop {
 
@@ -85,21 +86,33 @@ bool Link::run_on_ui_thread(std::function<void()> task) {
     return true;
 }
 
-bool Link::with_window(std::string_view label, std::function<void(platform::Window&)> fn) {
+bool Link::with_shell(const std::function<bool(platform::Shell&)>& fn) {
     bool found = false;
-    const std::string name(label);
     const bool ran = run_on_ui_thread([&] {
         platform::Shell* shell = nullptr;
         {
             std::shared_lock lock(shell_mutex_);
             shell = shell_;
         }
-        platform::Window* w = shell ? shell->window(name) : nullptr;
-        if (!w) return;
-        found = true;
-        fn(*w);
+        found = shell && fn(*shell);
     });
     return ran && found;
+}
+
+bool Link::with_window(std::string_view label, std::function<void(platform::Window&)> fn) {
+    return with_shell([&](platform::Shell& shell) {
+        platform::Window* w = shell.window(label);
+        if (w) fn(*w);
+        return w != nullptr;
+    });
+}
+
+bool Link::with_tray(std::function<void(platform::Tray&)> fn) {
+    return with_shell([&](platform::Shell& shell) {
+        platform::Tray* tray = shell.tray();
+        if (tray) fn(*tray);
+        return tray != nullptr;
+    });
 }
 
 void Link::send_to_channel(const platform::ChannelRef& channel, std::string_view payload_json) {
@@ -150,6 +163,10 @@ void AppHandle::emit_json(std::string_view event, std::string_view payload_json)
 
 bool AppHandle::with_window(std::string_view label, std::function<void(platform::Window&)> fn) const {
     return link_ && link_->with_window(label, std::move(fn));
+}
+
+bool AppHandle::with_tray(std::function<void(platform::Tray&)> fn) const {
+    return link_ && link_->with_tray(std::move(fn));
 }
 
 bool AppHandle::run_on_ui_thread(std::function<void()> fn) const { return link_ && link_->run_on_ui_thread(std::move(fn)); }
@@ -282,6 +299,16 @@ int run(Options options) {
     // The generated application context, on its own thread with an 8 MiB stack.
     auto context = app_config::build_context_on_thread();
     if (!context) return kFailure;
+    // The updater plug-in from the context's feed and key, replacing the
+    // executable this process started from.
+    if (!updater && !context->updater.endpoints.empty() && platform::startup_executable_path()) {
+        updater = std::make_shared<app::updater::FeedUpdater>(app::updater::Config{
+            .feed_url = context->updater.endpoints.front(),
+            .pubkey = context->updater.pubkey,
+            .target = *platform::startup_executable_path(),
+            .current_version = std::string(app_config::kVersion),
+        });
+    }
 
     // The application.
     auto shell = platform::create_shell(context->shell);

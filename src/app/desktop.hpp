@@ -44,6 +44,7 @@ public:
     bool post(std::function<void()> task);
     bool run_on_ui_thread(std::function<void()> task);
     bool with_window(std::string_view label, std::function<void(platform::Window&)> fn);
+    bool with_tray(std::function<void(platform::Tray&)> fn);
     void send_to_channel(const platform::ChannelRef& channel, std::string_view payload_json);
     void quit(int code);
     // Runs before a restart starts the program anew (releases the single-instance claim).
@@ -53,6 +54,9 @@ public:
     util::Status restart();
 
 private:
+    // Runs `fn` with the attached shell on the UI thread; `fn` tells whether
+    // it found what it looked for.
+    bool with_shell(const std::function<bool(platform::Shell&)>& fn);
     struct Listener {
         std::string window;
         std::uint64_t id;
@@ -82,6 +86,10 @@ public:
     // another thread the caller waits. False when there is no such window or
     // the event loop has ended.
     bool with_window(std::string_view label, std::function<void(platform::Window&)> fn) const;
+    // Runs `fn` with the shell's tray on the UI thread; from another thread
+    // the caller waits. False when the shell has no tray or the event loop
+    // has ended.
+    bool with_tray(std::function<void(platform::Tray&)> fn) const;
     // Runs `fn` on the UI thread; from another thread the caller waits.
     bool run_on_ui_thread(std::function<void()> fn) const;
     // Process plug-in: ends the event loop; the program exits with `code`.

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "app/tray_menu.hpp"
+#include "capture/screenshots_folder.hpp"
+#include "reporting/capture_detail.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
 
@@ -32,15 +35,20 @@ Answer get_app_settings(const Args&, const Context&) { return get_app_settings_j
 
 Answer save_app_settings_command(const Args& args, const Context& ctx) {
     auto& m = *ctx.managed;
-    // The tray joins here (check marks and title) once it exists. Its hooks
-    // run under the settings-file lock, which the UI thread also takes when
-    // it stores a window size: they must not wait for the UI thread, or the
-    // lock must be released before they run.
-    TrayHooks hooks;
-    std::lock_guard lock(desktop::settings_file_lock());
-    return status_answer(app::save_app_settings(args.app_settings("payload"), *m.user_goal,
-                                                *m.screenshot_interval_secs, m.store_screenshots,
-                                                m.capture_cache_ttl_secs, m.is_tracking, &m.tray_state, hooks));
+    // The save runs under the settings-file lock, which the UI thread also
+    // takes to store a window size; the tray's changes wait for the UI
+    // thread, so they run once the lock is released (the answer follows them).
+    std::optional<TrayTimeDisplay> display;
+    util::Status saved;
+    {
+        std::lock_guard lock(desktop::settings_file_lock());
+        const TrayHooks note{[&](TrayTimeDisplay d) { display = d; }, {}};
+        saved = app::save_app_settings(args.app_settings("payload"), *m.user_goal, *m.screenshot_interval_secs,
+                                       m.store_screenshots, m.capture_cache_ttl_secs, m.is_tracking, &m.tray_state,
+                                       note);
+    }
+    if (saved && display) tray::sync_tray_time_menu_checks(ctx.app, m.tray_state, *display);
+    return status_answer(saved);
 }
 
 Answer get_ai_settings(const Args&, const Context& ctx) { return get_ai_settings_json(*ctx.secrets); }
@@ -55,6 +63,58 @@ Answer get_capture_logs(const Args& args, const Context&) {
     return json_answer(storage::capture_log::to_json(storage::capture_log::get_capture_logs(args.opt_u64("limit"))));
 }
 
+// The tray is refreshed through the hook its subsystem fills; until then
+// there is nothing to refresh.
+void refresh_tray_unavailable(const desktop::AppHandle&, bool) {}
+
+Answer get_screen_capture_permission_status(const Args&, const Context& ctx) {
+    auto& m = *ctx.managed;
+    const permissions::CaptureFlags flags{m.tray_state.screen_capture_blocked, m.tray_state.capture_settings_error,
+                                          m.tray_state.capture_transient};
+    return json_answer(permissions::to_json(permissions::get_screen_capture_permission_status(
+        ctx.app, *m.permission_notifier, flags, m.is_tracking->load(), refresh_tray_unavailable)));
+}
+
+Answer open_screen_recording_settings(const Args&, const Context&) {
+    return status_answer(permissions::open_screen_recording_settings());
+}
+
+Answer get_llm_classification_error_status(const Args&, const Context& ctx) {
+    auto& m = *ctx.managed;
+    return json_answer(llm_classification::to_json(llm_classification::get_llm_classification_error_status(
+        ctx.app, *m.llm_notifier, m.is_tracking->load(), refresh_tray_unavailable)));
+}
+
+// --- the screenshots folder ---
+
+namespace shots = capture::screenshots_folder;
+
+Answer text_answer(const util::Result<std::string>& text) {
+    if (!text) return util::make_error(text.error());
+    return json_answer(util::json::Value(*text));
+}
+
+Answer stats_answer(const util::Result<shots::ScreenCacheStats>& stats) {
+    if (!stats) return util::make_error(stats.error());
+    return json_answer(shots::to_json(*stats));
+}
+
+Answer get_screen_cache_stats(const Args&, const Context&) { return stats_answer(shots::get_screen_cache_stats()); }
+Answer clear_screen_cache(const Args&, const Context&) { return stats_answer(shots::clear_screen_cache()); }
+Answer get_screenshots_dir(const Args&, const Context&) { return text_answer(shots::get_screenshots_dir()); }
+Answer open_screenshots_folder(const Args&, const Context&) { return status_answer(shots::open_screenshots_folder()); }
+Answer open_screenshot(const Args& args, const Context&) { return status_answer(shots::open_screenshot(args.text("path"))); }
+Answer get_screenshot_data_url(const Args& args, const Context&) {
+    return text_answer(shots::get_screenshot_data_url(args.text("path")));
+}
+
+Answer get_activity_capture_detail(const Args& args, const Context& ctx) {
+    auto detail = reporting::capture_detail::get_activity_capture_detail(
+        args.text("timestamp"), args.text("app"), args.text("windowTitle"), *ctx.clock);
+    if (!detail) return util::make_error(detail.error());
+    return *detail ? json_answer(reporting::capture_detail::to_json(**detail)) : null_answer();
+}
+
 }  // namespace
 
 std::shared_ptr<ManagedValues> managed_values(const SharedState& shared) {
@@ -66,6 +126,8 @@ std::shared_ptr<ManagedValues> managed_values(const SharedState& shared) {
     m->screenshot_interval_secs = shared.capture_interval_secs;
     m->store_screenshots = shared.store_screenshots;
     m->capture_cache_ttl_secs = shared.capture_cache_ttl;
+    m->permission_notifier = shared.permission_notifier;
+    m->llm_notifier = shared.llm_notifier;
     return m;
 }
 
@@ -131,20 +193,20 @@ std::vector<Entry> command_table() {
          S,
          {period, day_shift, {"limit", Kind::U64, opt}, {"appFilter", Kind::Text, opt}, {"unrelatedOnly", Kind::Bool, opt}},
          {}},
-        {"get_screen_capture_permission_status", S, {}, {}},
-        {"open_screen_recording_settings", S, {}, {}},
-        {"get_screen_cache_stats", S, {}, {}},
-        {"clear_screen_cache", S, {}, {}},
-        {"get_screenshots_dir", S, {}, {}},
-        {"open_screenshots_folder", S, {}, {}},
-        {"open_screenshot", S, {path}, {}},
-        {"get_screenshot_data_url", S, {path}, {}},
-        {"get_llm_classification_error_status", S, {}, {}},
+        {"get_screen_capture_permission_status", S, {}, get_screen_capture_permission_status},
+        {"open_screen_recording_settings", S, {}, open_screen_recording_settings},
+        {"get_screen_cache_stats", S, {}, get_screen_cache_stats},
+        {"clear_screen_cache", S, {}, clear_screen_cache},
+        {"get_screenshots_dir", S, {}, get_screenshots_dir},
+        {"open_screenshots_folder", S, {}, open_screenshots_folder},
+        {"open_screenshot", S, {path}, open_screenshot},
+        {"get_screenshot_data_url", S, {path}, get_screenshot_data_url},
+        {"get_llm_classification_error_status", S, {}, get_llm_classification_error_status},
         {"get_dashboard_data", S, {period, day_shift, {"chartBucketSecs", Kind::U64, opt}}, {}},
         {"get_activity_capture_detail",
          S,
          {{"timestamp", Kind::Text}, {"app", Kind::Text}, {"windowTitle", Kind::Text}},
-         {}},
+         get_activity_capture_detail},
         {"get_report", S, {report_id}, {}},
         {"list_reports", S, {}, {}},
         {"delete_report", S, {report_id}, {}},

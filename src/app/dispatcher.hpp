@@ -30,6 +30,7 @@
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
+#include "util/time.hpp"
 
 namespace app::dispatcher {
 
@@ -42,6 +43,9 @@ struct ManagedValues {
     util::SharedGuarded<std::uint64_t> screenshot_interval_secs;
     StoreScreenshotsState store_screenshots;
     CaptureCacheTtlState capture_cache_ttl_secs;
+    // "notifier" (the Screen Recording one) and "llmClassificationNotifier".
+    permissions::SharedPermissionNotifier permission_notifier;
+    llm_classification::SharedLlmNotifier llm_notifier;
 };
 
 // The managed values out of the process's shared state.
@@ -53,6 +57,7 @@ struct Context {
     std::shared_ptr<ManagedValues> managed;
     // Where the user's own provider key is kept.
     std::shared_ptr<platform::SecretStore> secrets;
+    const util::time::Clock* clock = &util::time::system_clock();
 };
 
 // Argument kinds as read from the call's JSON object.

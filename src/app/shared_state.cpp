@@ -90,6 +90,9 @@ SharedState build_shared_state(const AppSettings& settings, AiSettings ai_settin
     s.flags.paused_by_llm = util::make_flag(false);
     s.flags.off_task = util::make_flag(false);
     s.tray = make_tray_ui_state(s.flags, s.start_tray_time_display, settings.daily_focus_goal_minutes);
+    s.permission_notifier = std::make_shared<permissions::ScreenCapturePermissionNotifier>();
+    s.llm_notifier = std::make_shared<llm_classification::LlmClassificationNotifier>();
+    s.offline_queue = llm_offline_queue::LlmOfflineQueue();
     return s;
 }
 

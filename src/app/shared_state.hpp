@@ -11,6 +11,10 @@
 #include <string_view>
 
 #include "app/ai_settings.hpp"
+#include "capture/permissions.hpp"
+#include "llm/failure_state.hpp"
+#include "llm/offline_queue.hpp"
+#include "platform/tray.hpp"
 #include "util/guarded.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
@@ -37,12 +41,9 @@ inline constexpr std::array<TrayTimeDisplay, 4> kTrayTimeDisplays = {
 // `tray_show_working_time` is set, else OnDeskTime.
 TrayTimeDisplay tray_time_display_from_settings(const std::optional<std::string>& text, bool tray_show_working_time);
 
-// A native menu item owned by the desktop shell (opaque here).
-class MenuItemHandle {
-public:
-    virtual ~MenuItemHandle() = default;
-};
-using MenuItemRef = std::shared_ptr<MenuItemHandle>;
+// A native menu item of the tray, owned by the tray back end.
+using MenuItemHandle = platform::MenuItemHandle;
+using MenuItemRef = platform::MenuItemRef;
 
 // A computed tray time: when it was computed (monotonic) and the seconds.
 struct TimeCache {
@@ -117,9 +118,13 @@ struct SharedState {
     // menu's check marks from it).
     TrayTimeDisplay start_tray_time_display = TrayTimeDisplay::FocusTime;
     TrayUiState tray;
-    // The Screen Recording permission notifier, the AI-failure notifier and
-    // the offline queue of deferred classifications join this record when
-    // their subsystems land; start-up creates each once, after `tray`.
+    // The Screen Recording permission notifier (no handle, not denied), the
+    // AI-failure notifier (no handle, nothing failed) and the offline queue of
+    // deferred classifications (online, empty, never probed), created once,
+    // after `tray`. The queue goes to the collection loop only.
+    permissions::SharedPermissionNotifier permission_notifier;
+    llm_classification::SharedLlmNotifier llm_notifier;
+    llm_offline_queue::LlmOfflineQueue offline_queue;
 };
 
 struct AppSettings;
@@ -129,8 +134,9 @@ struct AppSettings;
 // 5-3600 s, the keep-screenshots flag, the capture-cache lifetime, the tray
 // display mode, the seven failure flags clear, then the tray's own parts
 // (empty time caches, the daily goal as read, no menu handles,
-// `suppress_resize_persist` clear) sharing the same flag objects. `off_task`
-// starts false; start-up then sets it from the newest stored capture.
+// `suppress_resize_persist` clear) sharing the same flag objects, then the two
+// notifiers and the offline queue. `off_task` starts false; start-up then
+// sets it from the newest stored capture.
 SharedState build_shared_state(const AppSettings& settings, AiSettings ai_settings);
 
 // A TrayUiState whose flags are `flags`' own objects and whose other parts

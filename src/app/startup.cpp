@@ -25,6 +25,8 @@
 namespace app::startup {
 
 int run() {
+    // The executable's path before anything can replace it (an update, then a restart).
+    (void)platform::startup_executable_path();
     // A second launch shows the running copy's window and ends.
     auto claim = desktop::claim_single_instance();
     if (claim.ok() && !*claim) return 0;
@@ -65,8 +67,8 @@ int run() {
     shared.flags.off_task->store(start_values::off_task(home ? std::optional(db_path) : std::nullopt));
 
     // The two notifiers (Screen Recording permission, AI failure) and the
-    // offline queue of deferred classifications are created here, in that
-    // order, and join `shared`.
+    // offline queue of deferred classifications were created with `shared`,
+    // in that order, after the tray's parts.
 
     // 7. The collection-loop thread goes here (`start_collection_loop`),
     //    handed `tracking`, the offline queue, the seven failure flags, the
@@ -89,8 +91,13 @@ int run() {
     options.managed = dispatcher::managed_values(shared);
     options.instance = std::move(instance);
     options.setup = [&settings, &shared](const desktop::AppHandle& app) -> util::Status {
-        // The notifiers, the Screen Recording check, the tray and the set-up
-        // threads (tray refresher, watchdog) join here with their subsystems.
+        // 1. Both notifiers get the application handle: from now on they send
+        //    events, and the collection loop refreshes the tray through the
+        //    permission notifier's handle.
+        shared.permission_notifier->set_app_handle(app);
+        shared.llm_notifier->set_app_handle(app);
+        // The Screen Recording check, the tray and the set-up threads (tray
+        // refresher, watchdog) join here with their subsystems.
         app.with_window("main", [&](platform::Window& window) {
             main_window::apply_saved_window_geometry(window, settings, shared.tray.suppress_resize_persist);
             main_window::install_window_event_handler(window, shared.tray.suppress_resize_persist);

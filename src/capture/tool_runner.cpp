@@ -239,6 +239,30 @@ std::optional<ToolOutput> run_command_with_timeout(const std::string& program, c
     return result;
 }
 
+std::optional<int> run_command_inheriting_streams(const std::string& program, const std::vector<std::string>& args) {
+    auto argv = make_argv(program, args);
+    SpawnAttr attr(false);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, program.c_str(), nullptr, attr.get(), argv.data(), environ) != 0) return std::nullopt;
+    const int status = wait_for(pid);
+    if (status < 0) return std::nullopt;
+    return status;
+}
+
+std::optional<std::string> start_without_waiting(const std::string& program, const std::vector<std::string>& args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    SpawnAttr attr(false);
+    auto argv = make_argv(program, args);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, program.c_str(), &actions, attr.get(), argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return util::fs::os_error_text(rc);
+    std::thread([pid] { wait_for(pid); }).detach();
+    return std::nullopt;
+}
+
 std::string run_osascript(const std::string& script) {
     auto output = run_command_with_timeout("osascript", {"-e", script}, 5);
     if (!output) return "";

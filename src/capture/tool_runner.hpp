@@ -1,12 +1,14 @@
 #pragma once
 // Runs the system tools whose answers the program needs ("screencapture",
-// "sips", "ocr", "osascript") as child processes with a time limit.
+// "sips", "ocr", "osascript") as child processes with a time limit, and
+// starts those whose answer nobody waits for ("open").
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
 
 namespace capture {
 
@@ -29,6 +31,18 @@ struct ToolOutput {
 // line is printed on standard error.
 std::optional<ToolOutput> run_command_with_timeout(const std::string& program, const std::vector<std::string>& args,
                                                    std::uint64_t limit_secs);
+
+// Starts `program` (looked up on PATH) with `args`, inheriting the program's
+// standard streams, and waits for it without a time limit. Gives its raw wait
+// status, or nothing when it cannot be started or waited for.
+std::optional<int> run_command_inheriting_streams(const std::string& program, const std::vector<std::string>& args);
+
+// Starts `program` (a bare name looked up on PATH, or a path) with `args`,
+// one argument each and no shell, standard input from the null device, and
+// does not wait for it: a thread of its own reaps it when it ends, so no
+// child is left behind as a zombie. Gives the system's error text when the
+// program cannot be started, nothing when it started.
+std::optional<std::string> start_without_waiting(const std::string& program, const std::vector<std::string>& args);
 
 // Runs one AppleScript text through "osascript -e" with a 5 s limit and gives
 // its trimmed answer ("" when nothing came back). A failing script's trimmed

@@ -15,18 +15,21 @@
 //   listen(event, handler)          -> Promise of an unlisten function; handler({event, id, payload})
 //   new Channel(onMessage)          -> an argument value through which the program streams messages back
 //   windowLabel                     -> the label of the window showing the page
-// The tray icon and its menu join this interface as a tray back end of their
-// own; they use the UI-thread operations below like every other caller.
+// The tray icon and its menu are the shell's tray back end (platform/tray.hpp),
+// used on the UI thread like the windows.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/tray.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -125,6 +128,8 @@ public:
 
     // The window with this label, or null.
     virtual Window* window(std::string_view label) = 0;
+    // The tray back end (UI thread only), or null for a shell without one.
+    virtual Tray* tray() { return nullptr; }
 
     virtual void set_call_handler(std::function<void(PageCall)> handler) = 0;
     // Called when a window starts showing a new document (its listeners are gone).
@@ -176,7 +181,15 @@ public:
 // show itself.
 util::Result<std::unique_ptr<InstanceLock>> claim_single_instance(std::string_view app_id);
 
-// Starts the running executable anew as a process of its own.
+// The running executable's path as it was when first asked (start-up asks
+// early): once an update has replaced the file, the process's own link reads
+// "... (deleted)", while this path names the new program.
+const std::optional<std::filesystem::path>& startup_executable_path();
+
+// Starts `exe` (no arguments) as a process of its own, in a session of its own.
+util::Status start_program(const std::filesystem::path& exe);
+
+// Starts the program anew: `startup_executable_path` as a process of its own.
 util::Status start_program_anew();
 
 // Runs `task` on a new thread with a stack of `stack_bytes` and waits for it.

@@ -61,4 +61,45 @@ util::Result<std::vector<CaptureActivitySample>> range_activity_samples(util::sq
     });
 }
 
+util::Result<std::vector<ActivityCaptureMatch>> title_captures_between(util::sqlite::Connection& db,
+                                                                       const std::string& title,
+                                                                       const std::string& from,
+                                                                       const std::string& to) {
+    std::optional<util::sqlite::Statement> st;
+    auto prepared = util::capture_errors([&] {
+        st.emplace(db.prepare("SELECT timestamp, screenshot_path, llm_raw_json FROM capture_classifications "
+                              "WHERE window_title = ?1 AND timestamp >= ?2 AND timestamp <= ?3 "
+                              "ORDER BY timestamp DESC"));
+        st->bind_all(title, from, to);
+    });
+    if (!prepared) return util::make_error(prepared.error());
+    std::vector<ActivityCaptureMatch> rows;
+    for (;;) {
+        try {
+            if (!st->step()) break;
+        } catch (const util::sqlite::Error&) {
+            break;  // the rows read so far stand
+        }
+        try {
+            rows.push_back(ActivityCaptureMatch{st->text(0), st->text(1), st->text(2)});
+        } catch (const util::sqlite::Error&) {
+            // an unreadable row is no match
+        }
+    }
+    return rows;
+}
+
+util::Result<std::optional<ActivityCaptureMatch>> latest_title_capture_until(util::sqlite::Connection& db,
+                                                                            const std::string& title,
+                                                                            const std::string& at) {
+    return util::capture_errors([&]() -> std::optional<ActivityCaptureMatch> {
+        auto st = db.prepare(
+            "SELECT screenshot_path, llm_raw_json FROM capture_classifications "
+            "WHERE window_title = ?1 AND timestamp <= ?2 ORDER BY timestamp DESC LIMIT 1");
+        st.bind_all(title, at);
+        if (!st.step()) return std::nullopt;
+        return ActivityCaptureMatch{.timestamp = {}, .screenshot_path = st.text(0), .llm_raw_json = st.text(1)};
+    });
+}
+
 }  // namespace storage::capture_repo

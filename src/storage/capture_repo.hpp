@@ -4,6 +4,7 @@
 // Every operation runs on the caller's connection, prepares its statement
 // anew and returns SQLite's error text unchanged; nothing is printed.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,15 @@ struct CaptureVerdict {
     std::int64_t relevance_score = 0;
 };
 
+// One capture as the capture detail matches it: its stored time text, the
+// screenshot path and the verdict JSON as stored.
+struct ActivityCaptureMatch {
+    std::string timestamp;
+    std::string screenshot_path;
+    std::string llm_raw_json;
+    friend bool operator==(const ActivityCaptureMatch&, const ActivityCaptureMatch&) = default;
+};
+
 // Always adds a row; every field is bound as a value, never as null.
 util::Status insert(util::sqlite::Connection& db, const CaptureClassification& capture);
 
@@ -66,5 +76,22 @@ util::Result<std::vector<CaptureVerdict>> range_classifications(
 util::Result<std::vector<CaptureActivitySample>> range_activity_samples(util::sqlite::Connection& db,
                                                                         const std::string& start,
                                                                         const std::string& end);
+
+// The captures of the window title `title` (equal byte for byte, whatever
+// the app) with from <= timestamp <= to (text comparison), newest first. A
+// row with a NULL (or otherwise unreadable) column is passed over; an error
+// while stepping ends the list with the rows read so far. Only a statement
+// that cannot be prepared or bound is an error.
+util::Result<std::vector<ActivityCaptureMatch>> title_captures_between(util::sqlite::Connection& db,
+                                                                       const std::string& title,
+                                                                       const std::string& from,
+                                                                       const std::string& to);
+
+// The latest capture of `title` with timestamp <= `at` (text comparison),
+// or none; its `timestamp` is not read and stays empty. Any database error,
+// a NULL column included, is the error.
+util::Result<std::optional<ActivityCaptureMatch>> latest_title_capture_until(util::sqlite::Connection& db,
+                                                                            const std::string& title,
+                                                                            const std::string& at);
 
 }  // namespace storage::capture_repo

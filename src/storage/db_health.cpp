@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "storage/schema.hpp"
 #include "util/fs.hpp"
 #include "util/guarded.hpp"
 #include "util/text.hpp"
@@ -48,6 +49,36 @@ IdleConnection& idle() {
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     return a.lexically_normal() == b.lexically_normal();
+}
+
+// A database moved into quarantine during the run leaves a fresh, empty file
+// behind. The first connection opened to it afterwards gives it the tables
+// (and write-ahead logging) before it is handed out, so that no writer meets
+// "no such table" until the next start. Later openers wait for that.
+struct FreshAfterQuarantine {
+    std::mutex mutex;
+    std::optional<std::filesystem::path> path;
+    std::atomic<bool> pending{false};
+};
+FreshAfterQuarantine& fresh() {
+    static FreshAfterQuarantine instance;
+    return instance;
+}
+
+void prepare_fresh_file(Connection& db, const std::filesystem::path& path) {
+    auto& state = fresh();
+    if (!state.pending.load()) return;
+    std::lock_guard lock(state.mutex);
+    if (!state.path || !same_path(*state.path, path)) return;
+    try {
+        db.exec("PRAGMA journal_mode=WAL;");
+        if (!schema::create_all(db)) return;  // tried again by the next opener
+    } catch (const util::sqlite::Error&) {
+        return;
+    }
+    state.path.reset();
+    state.pending.store(false);
+    hold_idle_connection(path);
 }
 
 // A database file this program creates is readable by its owner only: it
@@ -90,6 +121,7 @@ Connection open_connection(const std::filesystem::path& path) {
     } catch (const util::sqlite::Error&) {
         // The connection works all the same.
     }
+    prepare_fresh_file(db, path);
     return db;
 }
 
@@ -142,8 +174,8 @@ bool repair_if_corrupted(const std::filesystem::path& path, std::string_view con
     if (!util::fs::create_dirs(folder)) return false;
 
     // The idle connection would keep the moved file's log alive and write
-    // into it on close; let go of it first. The fresh file that replaces it
-    // stays in rollback mode until the next start, which holds a new one.
+    // into it on close; let go of it first. The first connection to the fresh
+    // file that replaces it gives it its tables and holds a new one.
     {
         auto& state = idle();
         std::lock_guard lock(state.mutex);
@@ -171,6 +203,12 @@ bool repair_if_corrupted(const std::filesystem::path& path, std::string_view con
                context, target.string());
     REPAIRED_THIS_SESSION.store(true);
     LAST_BACKUP_PATH.set(target.string());
+    {
+        auto& state = fresh();
+        std::lock_guard lock(state.mutex);
+        state.path = path;
+        state.pending.store(true);
+    }
     return true;
 }
 
@@ -233,6 +271,12 @@ void release_idle_connection() {
 
 void reset_session_state() {
     release_idle_connection();
+    {
+        auto& state = fresh();
+        std::lock_guard lock(state.mutex);
+        state.path.reset();
+        state.pending.store(false);
+    }
     REPAIRED_THIS_SESSION.store(false);
     LAST_BACKUP_PATH.set(std::nullopt);
     LAST_REPAIR_AT.store(0);

@@ -26,8 +26,11 @@ extern std::atomic<bool> REPAIRED_THIS_SESSION;
 // Opens a new connection (a missing file is created, owner-only): busy
 // time-out 5 s, "PRAGMA synchronous=FULL;" (a failure of the pragma is
 // ignored). The journal mode is not set here: the file keeps the WAL mode
-// set once at start. Throws util::sqlite::Error. The caller keeps the
-// connection on one thread and closes it when its operation is done.
+// set once at start; the first connection opened to the fresh file after a
+// quarantine during the run first sets WAL mode and creates every table and
+// index (the start-up batches, safe to run again). Throws
+// util::sqlite::Error. The caller keeps the connection on one thread and
+// closes it when its operation is done.
 util::sqlite::Connection open_connection(const std::filesystem::path& path);
 
 // The start-up integrity check ("PRAGMA quick_check;"), run before the first

@@ -1,5 +1,5 @@
 #pragma once
-// The database schema: eight tables and their ten indexes.
+// The database schema: eight tables and their twelve indexes.
 //
 // Every statement uses IF NOT EXISTS, so running the batches again on an
 // existing file changes nothing; an existing table is never rebuilt. The only
@@ -16,7 +16,10 @@ class Connection;
 
 namespace storage::schema {
 
-// `capture_classifications` and its three indexes.
+// `capture_classifications` and its five indexes. The last two serve the
+// dashboard: its counts and charts of a day read only the time, category and
+// score (covered by one index), and the capture detail finds a window title's
+// captures around a time.
 inline constexpr std::string_view kCaptureClassifications =
     "CREATE TABLE IF NOT EXISTS capture_classifications ("
     "id INTEGER PRIMARY KEY, "
@@ -38,7 +41,10 @@ inline constexpr std::string_view kCaptureClassifications =
     ");"
     "CREATE INDEX IF NOT EXISTS idx_capture_timestamp ON capture_classifications(timestamp);"
     "CREATE INDEX IF NOT EXISTS idx_capture_goal_timestamp ON capture_classifications(goal, timestamp);"
-    "CREATE INDEX IF NOT EXISTS idx_capture_category_timestamp ON capture_classifications(llm_category, timestamp);";
+    "CREATE INDEX IF NOT EXISTS idx_capture_category_timestamp ON capture_classifications(llm_category, timestamp);"
+    "CREATE INDEX IF NOT EXISTS idx_capture_timestamp_verdict "
+    "ON capture_classifications(timestamp, llm_category, relevance_score);"
+    "CREATE INDEX IF NOT EXISTS idx_capture_title_timestamp ON capture_classifications(window_title, timestamp);";
 
 // Adds the column to a capture table written before it existed. On a table
 // that has it, the statement fails with a duplicate-column error, which is

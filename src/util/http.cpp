@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -46,6 +47,10 @@ struct Exchange {
     bool stopped_after_headers = false;
     bool too_large = false;
     std::string body;
+    BodySink* sink = nullptr;
+    bool sink_started = false;
+    std::optional<std::string> sink_error;
+    std::size_t streamed = 0;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -95,6 +100,26 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return len;
 }
 
+// Hands the sink the status and announced length, once.
+bool start_sink(Exchange& ex) {
+    if (ex.sink_started) return !ex.sink_error;
+    ex.sink_started = true;
+    std::optional<std::uint64_t> length;
+    for (auto it = ex.headers.rbegin(); it != ex.headers.rend(); ++it) {
+        if (!iequals(it->name, "content-length")) continue;
+        std::uint64_t n = 0;
+        const auto* end = it->value.data() + it->value.size();
+        auto [ptr, ec] = std::from_chars(it->value.data(), end, n);
+        if (ec == std::errc() && ptr == end) length = n;
+        break;
+    }
+    if (auto ok = ex.sink->on_start(ex.status, length); !ok) {
+        ex.sink_error = ok.error();
+        return false;
+    }
+    return true;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     const std::size_t len = size * count;
@@ -102,9 +127,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         ex.stopped_after_headers = true;
         return len == 0 ? 1 : 0;
     }
-    if (len > ex.max_body - std::min(ex.max_body, ex.body.size())) {
+    const std::size_t held = ex.sink ? ex.streamed : ex.body.size();
+    if (len > ex.max_body - std::min(ex.max_body, held)) {
         ex.too_large = true;
         return len == 0 ? 1 : 0;
+    }
+    if (ex.sink) {
+        if (!start_sink(ex)) return len == 0 ? 1 : 0;
+        if (auto ok = ex.sink->on_chunk(std::string_view(data, len)); !ok) {
+            ex.sink_error = ok.error();
+            return len == 0 ? 1 : 0;
+        }
+        ex.streamed += len;
+        return len;
     }
     ex.body.append(data, len);
     return len;
@@ -205,6 +240,7 @@ Outcome Client::send(const Request& request, std::optional<Clock::time_point> gi
     Exchange ex;
     ex.read_body = request.read_body;
     ex.max_body = options_.max_body_bytes;
+    ex.sink = request.sink.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
     // The handle must not keep pointers to this call's locals once it returns.
     struct ResetOnExit {
@@ -238,6 +274,10 @@ Outcome Client::send(const Request& request, std::optional<Clock::time_point> gi
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "Pellmarsh/" PELLMARSH_VERSION);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+    if (options_.stall_timeout.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
+    }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
@@ -295,6 +335,9 @@ Outcome Client::send(const Request& request, std::optional<Clock::time_point> gi
     multi.reset();
 
     if (abandoned) return Failure{Failure::Stage::Abandoned, "the request was abandoned: its wall-clock limit ran out"};
+    // A body that was empty still reaches the sink's start.
+    if (ex.sink && result == CURLE_OK && !start_sink(ex)) return Failure{Failure::Stage::Read, *ex.sink_error};
+    if (ex.sink_error) return Failure{Failure::Stage::Read, *ex.sink_error};
 
     const bool complete = result == CURLE_OK || (ex.stopped_after_headers && ex.headers_done);
     if (!complete) {

@@ -12,6 +12,8 @@
 // `global_init` must run once at start-up, before any thread sends a request.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +35,16 @@ struct Header {
     friend bool operator==(const Header&, const Header&) = default;
 };
 
+// Streams a response body instead of holding it: `on_start` gets the status
+// and the announced length (nothing when the server sent none) once the
+// headers are in, then `on_chunk` each piece as it arrives. An error from
+// either ends the exchange as a Read failure carrying that error's text.
+// The client's `max_body_bytes` bounds the streamed total.
+struct BodySink {
+    std::function<Status(int status, std::optional<std::uint64_t> content_length)> on_start;
+    std::function<Status(std::string_view chunk)> on_chunk;
+};
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -43,6 +55,8 @@ struct Request {
     bool read_body = true;
     // False: the body is kept as bytes only and `Response::text` stays empty.
     bool decode_text = true;
+    // With a sink the body goes there; `Response::body` and `text` stay empty.
+    std::shared_ptr<BodySink> sink;
 };
 
 struct Response {
@@ -87,6 +101,9 @@ struct ClientOptions {
     std::chrono::milliseconds total_timeout{std::chrono::seconds(30)};
     // A larger body is not held: reading stops and the call fails at the Read stage.
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+    // A transfer that moves no byte for this long fails (a stall); zero means
+    // no such limit. Whole seconds.
+    std::chrono::seconds stall_timeout{0};
     static constexpr std::size_t kDefaultMaxBodyBytes = 4u << 20;
 };
 

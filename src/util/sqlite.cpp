@@ -20,12 +20,7 @@ const char* type_name(int type) {
     }
 }
 
-bool is_utf8_text(std::string_view s) {
-    for (unsigned char c : s) {
-        if (c >= 0x80) return util::text::is_valid_utf8(s);
-    }
-    return true;
-}
+bool is_utf8_text(std::string_view s) { return util::text::is_valid_utf8(s); }
 
 [[noreturn]] void throw_for(sqlite3* db, int rc) {
     const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);

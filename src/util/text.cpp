@@ -1,5 +1,8 @@
 #include "util/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -40,10 +43,24 @@ std::string sanitize_utf8(std::string_view s) {
 }
 
 bool is_valid_utf8(std::string_view s) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t size = s.size();
     std::size_t i = 0;
-    while (i < s.size()) {
+    while (i < size) {
+        // Runs of ASCII, eight bytes at a time.
+        while (i + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i == size) break;
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
         UChar32 cp;
-        std::size_t n = decode_at(s, i, cp);
+        const std::size_t n = decode_at(s, i, cp);
         if (n == 0) return false;
         i += n;
     }

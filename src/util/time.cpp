@@ -157,6 +157,35 @@ std::optional<ZonedTime> from_local_single(const LocalDateTime& local) {
     return all.front();
 }
 
+std::optional<ZonedTime> start_of_day(const Date& day) {
+    auto midnights = from_local(LocalDateTime{day, 0, 0, 0, 0});
+    if (!midnights.empty()) return midnights.front();
+    if (!is_valid(day)) return std::nullopt;
+    // A change skips midnight. The instants whose local time is at or after
+    // the day's midnight start at the change, which lies within a day's worth
+    // of offsets around midnight read as UTC (offsets stay within +-15 h).
+    const std::int64_t midnight = days_from_civil(day) * 86400;
+    auto reached = [&](std::int64_t secs) {
+        return secs + local_offset_at(Instant(seconds(secs))) >= midnight;
+    };
+    std::int64_t lo = midnight - 16 * 3600;  // local time still on an earlier day
+    std::int64_t hi = midnight + 16 * 3600;  // local time past midnight
+    if (reached(lo) || !reached(hi)) return std::nullopt;
+    while (hi - lo > 1) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        (reached(mid) ? hi : lo) = mid;
+    }
+    ZonedTime first = to_local(Instant(seconds(hi)));
+    if (first.date() != day) return std::nullopt;  // the whole day is skipped
+    return first;
+}
+
+std::string to_rfc3339_exact(const ZonedTime& t) {
+    const std::uint32_t nanos = t.local().nanos;
+    const int digits = nanos == 0 ? 0 : nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
+    return to_rfc3339(t, digits);
+}
+
 std::string to_rfc3339(const ZonedTime& t, int fraction_digits) {
     const LocalDateTime l = t.local();
     std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", l.date.year, l.date.month, l.date.day, l.hour,

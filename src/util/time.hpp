@@ -59,11 +59,19 @@ std::vector<ZonedTime> from_local(const LocalDateTime& local);
 std::optional<ZonedTime> from_local_single(const LocalDateTime& local);
 // The same instant written with another offset.
 ZonedTime with_offset(Instant t, int offset_seconds);
+// The first instant whose local date is `day`: its midnight; the earlier
+// midnight when the clocks show midnight twice; the end of the gap when a
+// change skips midnight. None when the zone skips the whole day or the date
+// is not valid.
+std::optional<ZonedTime> start_of_day(const Date& day);
 
 // --- RFC 3339 ---
 // "YYYY-MM-DDTHH:MM:SS[.fff]+HH:MM" with `fraction_digits` (0, 3, 6 or 9)
 // truncated digits; the offset is always written as +HH:MM, never "Z".
 std::string to_rfc3339(const ZonedTime& t, int fraction_digits = 0);
+// The same with the fraction only when the time has one, in 3, 6 or 9 digits,
+// the fewest that write it exactly.
+std::string to_rfc3339_exact(const ZonedTime& t);
 // Accepts "T" or "t" or a space between date and time, any fraction, "Z"/"z"
 // or a numeric offset. The result keeps the offset that was written.
 std::optional<ZonedTime> parse_rfc3339(std::string_view text);

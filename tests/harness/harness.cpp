@@ -1,4 +1,5 @@
-// pellmarsh-harness [--home DIR]
+// pellmarsh-harness [--home DIR] [--clock-start TIME]
+//                   [--update-feed URL --update-pubkey KEY --update-target FILE]
 //
 // A test tool: the program's command dispatcher with the real stores and
 // settings (under the home folder given, or $HOME), behind an HTTP endpoint
@@ -11,6 +12,14 @@
 //   POST /emit     {"event": name, "payload": value} sends an event as the program does
 //   GET  /...      the embedded page files; the page shell loads a bridge
 //                  adapter first, so the page runs in any browser
+//
+// --clock-start TIME (RFC 3339) starts the clock that the command handlers
+// read at that instant; it runs on from there at the real pace. Tests use it
+// to pin "today" and "now" (TZ sets the local zone).
+//
+// With --update-feed the updater plug-in reads that feed, checks signatures
+// with --update-pubkey (Base64 of a minisign public-key file) and replaces
+// --update-target; a restart prints "restart {target}" and ends the harness.
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <sodium.h>
@@ -20,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <list>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -30,10 +40,12 @@
 #include "app/desktop.hpp"
 #include "app/dispatcher.hpp"
 #include "app/shared_state.hpp"
+#include "app/updater.hpp"
 #include "bridge_adapter.hpp"
 #include "headless_shell.hpp"
 #include "storage/db_init.hpp"
 #include "util/http.hpp"
+#include "util/time.hpp"
 
 namespace {
 
@@ -206,6 +218,21 @@ struct Server {
     }
 };
 
+// Starts at a given instant and runs on with the real monotonic clock.
+class StartedClock final : public util::time::Clock {
+public:
+    explicit StartedClock(util::time::Instant start)
+        : start_(start), origin_(util::time::system_clock().monotonic()) {}
+    util::time::Instant now() const override {
+        return start_ + std::chrono::duration_cast<util::time::Instant::duration>(monotonic() - origin_);
+    }
+    util::time::Mono monotonic() const override { return util::time::system_clock().monotonic(); }
+
+private:
+    util::time::Instant start_;
+    util::time::Mono origin_;
+};
+
 std::string random_token() {
     unsigned char bytes[24];
     randombytes_buf(bytes, sizeof bytes);
@@ -217,14 +244,35 @@ std::string random_token() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::optional<StartedClock> started_clock;
+    std::string feed, pubkey, target;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--home" && i + 1 < argc) {
             ::setenv("HOME", argv[++i], 1);
+        } else if (arg == "--clock-start" && i + 1 < argc) {
+            auto start = util::time::parse_rfc3339(argv[++i]);
+            if (!start) {
+                std::fprintf(stderr, "--clock-start needs an RFC 3339 time, not %s\n", argv[i]);
+                return 2;
+            }
+            started_clock.emplace(start->instant);
+        } else if (arg == "--update-feed" && i + 1 < argc) {
+            feed = argv[++i];
+        } else if (arg == "--update-pubkey" && i + 1 < argc) {
+            pubkey = argv[++i];
+        } else if (arg == "--update-target" && i + 1 < argc) {
+            target = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: pellmarsh-harness [--home DIR]\n");
+            std::fprintf(stderr,
+                         "usage: pellmarsh-harness [--home DIR] [--clock-start TIME] [--update-feed URL --update-pubkey KEY "
+                         "--update-target FILE]\n");
             return 2;
         }
+    }
+    if (!feed.empty() && target.empty()) {
+        std::fprintf(stderr, "--update-feed needs --update-target\n");
+        return 2;
     }
     if (sodium_init() < 0) return 1;
     util::http::global_init();
@@ -244,13 +292,26 @@ int main(int argc, char** argv) {
     auto link = std::make_shared<app::desktop::Link>();
     app::dispatcher::CommandThread commands;
     app::dispatcher::TaskRunner tasks;
-    app::dispatcher::Dispatcher dispatcher(
-        app::dispatcher::command_table(),
-        app::dispatcher::Context{app::desktop::AppHandle(link), app::dispatcher::managed_values(shared),
-                                 platform::system_secret_store()},
-        commands, tasks);
+    app::dispatcher::Context context{app::desktop::AppHandle(link), app::dispatcher::managed_values(shared),
+                                     platform::system_secret_store()};
+    if (started_clock) context.clock = &*started_clock;
+    app::dispatcher::Dispatcher dispatcher(app::dispatcher::command_table(), std::move(context), commands, tasks);
     harness::HeadlessShell shell;
-    app::desktop::PageRouter router(link, dispatcher, nullptr, [&tasks](std::function<void()> w) { tasks.post(std::move(w)); });
+    std::shared_ptr<app::desktop::Updater> updater;
+    if (!feed.empty()) {
+        updater = std::make_shared<app::updater::FeedUpdater>(app::updater::Config{
+            .feed_url = feed,
+            .pubkey = pubkey,
+            .target = target,
+            .current_version = std::string(app::app_config::kVersion),
+        });
+        link->set_program_starter([target] {
+            std::printf("restart %s\n", target.c_str());
+            std::fflush(stdout);
+            return util::Status();
+        });
+    }
+    app::desktop::PageRouter router(link, dispatcher, updater, [&tasks](std::function<void()> w) { tasks.post(std::move(w)); });
     link->attach(&shell);
 
     Server server{random_token(), shell, router, app::desktop::AppHandle(link), {}};

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <thread>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -75,20 +77,91 @@ std::size_t RecordedRequest::header_count(std::string_view name) const {
 
 FakeHttpServer::FakeHttpServer() {
     fallback_.status = 404;
+    open_listener(0);
+}
+
+void FakeHttpServer::open_listener(int port) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) throw std::runtime_error("fake server: socket failed");
+    int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0) {
         ::close(listen_fd_);
+        listen_fd_ = -1;
         throw std::runtime_error("fake server: bind failed");
     }
     socklen_t len = sizeof addr;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
+    acceptor_ = std::thread([this, fd = listen_fd_] { accept_loop(fd); });
+}
+
+void FakeHttpServer::close_listener() {
+    if (listen_fd_ < 0) return;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+}
+
+void FakeHttpServer::set_down(bool down) {
+    std::lock_guard listener(listener_mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || down_ == down) return;
+        down_ = down;
+    }
+    if (down) {
+        close_listener();
+    } else {
+        // The port was ours a moment ago; retry briefly while the system lets go of it.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                open_listener(port_);
+                return;
+            } catch (const std::runtime_error&) {
+                if (attempt >= 200) throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }
+}
+
+bool FakeHttpServer::down() const {
+    std::lock_guard lock(mutex_);
+    return down_;
+}
+
+void FakeHttpServer::push_for(const std::string& path, FakeReply reply) {
+    std::lock_guard lock(mutex_);
+    path_script_[path].push_back(std::move(reply));
+}
+
+void FakeHttpServer::set_fallback_for(const std::string& path, FakeReply reply) {
+    std::lock_guard lock(mutex_);
+    path_fallback_[path] = std::move(reply);
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests_for(const std::string& path) const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : requests()) {
+        if (r.path.substr(0, r.path.find('?')) == path) out.push_back(std::move(r));
+    }
+    return out;
+}
+
+bool FakeHttpServer::wait_for_requests_to(const std::string& path, std::size_t count,
+                                          std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (requests_for(path).size() < count) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 FakeHttpServer::~FakeHttpServer() { stop(); }
@@ -123,19 +196,26 @@ void FakeHttpServer::stop() {
         for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
     }
     cv_.notify_all();
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    if (acceptor_.joinable()) acceptor_.join();
-    ::close(listen_fd_);
-    for (auto& t : workers_) {
+    {
+        std::lock_guard listener(listener_mutex_);
+        close_listener();
+    }
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(mutex_);
+        workers.swap(workers_);
+    }
+    for (auto& t : workers) {
         if (t.joinable()) t.join();
     }
 }
 
-void FakeHttpServer::accept_loop() {
+void FakeHttpServer::accept_loop(int listen_fd) {
     for (;;) {
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0 && (errno == EINVAL || errno == EBADF)) return;  // the listener was shut down
         std::lock_guard lock(mutex_);
-        if (stopping_) {
+        if (stopping_ || down_) {
             if (fd >= 0) ::close(fd);
             return;
         }
@@ -151,8 +231,14 @@ bool FakeHttpServer::wait_stopped(std::chrono::milliseconds d) {
     return cv_.wait_for(lock, d, [&] { return stopping_; });
 }
 
-FakeReply FakeHttpServer::next_reply() {
+FakeReply FakeHttpServer::next_reply(const std::string& path) {
     std::lock_guard lock(mutex_);
+    if (auto it = path_script_.find(path); it != path_script_.end() && !it->second.empty()) {
+        FakeReply r = std::move(it->second.front());
+        it->second.pop_front();
+        return r;
+    }
+    if (auto it = path_fallback_.find(path); it != path_fallback_.end()) return it->second;
     if (script_.empty()) return fallback_;
     FakeReply r = std::move(script_.front());
     script_.pop_front();
@@ -221,7 +307,7 @@ void FakeHttpServer::serve(int fd) {
     }
     cv_.notify_all();
 
-    FakeReply reply = next_reply();
+    FakeReply reply = next_reply(request->path.substr(0, request->path.find('?')));
     using Fault = FakeReply::Fault;
     if (wait_stopped(reply.delay)) return finish(false);
     switch (reply.fault) {

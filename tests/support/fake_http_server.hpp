@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -71,6 +72,22 @@ public:
     void push(FakeReply reply);
     void set_fallback(FakeReply reply);
 
+    // Replies for one path (the request target without its query): its own
+    // pushed replies first, then its own fallback when set; a path without
+    // either is answered as above.
+    void push_for(const std::string& path, FakeReply reply);
+    void set_fallback_for(const std::string& path, FakeReply reply);
+
+    // Down: the listening socket is closed, so connections are refused. Up:
+    // it listens again on the same port. Recorded requests are kept.
+    void set_down(bool down);
+    bool down() const;
+
+    // The recorded requests for one path, and a wait for their count.
+    std::vector<RecordedRequest> requests_for(const std::string& path) const;
+    bool wait_for_requests_to(const std::string& path, std::size_t count,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
     std::vector<RecordedRequest> requests() const;
     // Waits until at least `count` requests were recorded; false on time-out.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
@@ -79,10 +96,12 @@ public:
     void stop();
 
 private:
-    void accept_loop();
+    void accept_loop(int listen_fd);
     void serve(int fd);
     std::optional<RecordedRequest> read_request(int fd);
-    FakeReply next_reply();
+    FakeReply next_reply(const std::string& path);
+    void open_listener(int port);
+    void close_listener();
     bool wait_stopped(std::chrono::milliseconds d);
 
     int listen_fd_ = -1;
@@ -92,6 +111,10 @@ private:
     bool stopping_ = false;
     std::deque<FakeReply> script_;
     FakeReply fallback_;
+    std::map<std::string, std::deque<FakeReply>> path_script_;
+    std::map<std::string, FakeReply> path_fallback_;
+    bool down_ = false;
+    std::mutex listener_mutex_;  // open/close of the listener
     std::vector<RecordedRequest> requests_;
     std::set<int> open_fds_;
     std::vector<std::thread> workers_;

@@ -78,6 +78,9 @@ private:
     util::time::Mono mono_;
 };
 
+// Polls `condition` every few milliseconds until it holds or `limit` passes.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 

@@ -86,6 +86,46 @@ inline std::string eval(WebKitWebView* view, const std::string& body) {
     return out.json;
 }
 
+// Makes the view record, from the start of every document it loads, the
+// page's uncaught errors, unhandled rejections and content-security
+// violations in `window.__problems` (read with `page_problems`). Takes effect
+// from the next load (reload the view after calling it).
+inline void record_page_problems(WebKitWebView* view) {
+    static constexpr const char* kScript = R"JS(
+window.__problems = [];
+window.addEventListener('error', (e) => window.__problems.push('error: ' + (e.message || e.type)));
+window.addEventListener('unhandledrejection', (e) => window.__problems.push('unhandled rejection: ' + String(e.reason)));
+document.addEventListener('securitypolicyviolation', (e) => window.__problems.push('csp: ' + e.violatedDirective + ' ' + e.blockedURI));
+)JS";
+    WebKitUserScript* script = webkit_user_script_new(kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+    webkit_user_script_unref(script);
+}
+
+inline std::string page_problems(WebKitWebView* view) { return eval(view, "return window.__problems ?? 'not recorded';"); }
+
+// Writes what the view shows as a PNG; false when it could not.
+inline bool snapshot_png(WebKitWebView* view, const std::string& path) {
+    struct Out {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } out;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* o = static_cast<Out*>(data);
+            o->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            o->done = true;
+        },
+        &out);
+    pump_until([&] { return out.done; });
+    if (!out.surface) return false;
+    const bool ok = cairo_surface_write_to_png(out.surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(out.surface);
+    return ok;
+}
+
 // What the page reported to the test through its "report" command.
 struct Reports {
     std::mutex mutex;

@@ -27,6 +27,12 @@ struct App {
                app::dispatcher::managed_values(app::build_shared_state(app::load_app_settings(), app::AiSettings{}))) {}
 
     platform::Window& main() { return *live.shell->window("main"); }
+    // The page's providers have asked for the tracking status and subscribed
+    // to the program's events (the header and its provider both hear
+    // "tracking-status-changed").
+    bool page_is_listening() {
+        return live.calls_of("get_tracking_status") >= 1 && live.calls_of("plugin:event|listen") >= 5;
+    }
     GtkWidget* widget() { return GTK_WIDGET(shell_test::toplevel(kTitle)); }
 
     test::TempHome home;  // before the shell: the page's commands read it
@@ -39,10 +45,8 @@ TEST(ShellWindow, StaysHiddenAtStartWhileTheEmbeddedPageLoadsAndTalks) {
     App a;
     ASSERT_NE(a.live.shell->window("main"), nullptr);
     ASSERT_NE(a.widget(), nullptr);
-    // The page's script ran: it asked for the settings and listens to the four events.
-    ASSERT_TRUE(pump_until([&] {
-        return a.live.calls_of("get_app_settings") >= 1 && a.live.calls_of("plugin:event|listen") == 4;
-    }));
+    // The page's script ran: it asked for the tracking status and listens to the four events.
+    ASSERT_TRUE(pump_until([&] { return a.page_is_listening(); }));
     EXPECT_TRUE(gtk_widget_get_realized(a.widget())) << "the X window exists";
     EXPECT_FALSE(gtk_widget_get_visible(a.widget()));
     EXPECT_FALSE(gtk_widget_get_mapped(a.widget()));
@@ -62,7 +66,8 @@ TEST(ShellWindow, StaysHiddenAtStartWhileTheEmbeddedPageLoadsAndTalks) {
 TEST(ShellWindow, CloseHidesTheWindowAndTheDashboardComesBack) {
     SKIP_WITHOUT_DISPLAY();
     App a;
-    ASSERT_TRUE(pump_until([&] { return a.live.calls_of("plugin:event|listen") == 4; }));
+    ASSERT_TRUE(pump_until([&] { return a.page_is_listening(); }));
+    const std::size_t listens = a.live.calls_of("plugin:event|listen");
     app::main_window::install_window_event_handler(a.main(), util::make_flag(false));
     app::main_window::show_main_dashboard(a.live.handle());
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(a.widget()); }));
@@ -77,7 +82,7 @@ TEST(ShellWindow, CloseHidesTheWindowAndTheDashboardComesBack) {
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(a.widget()); }));
     // The page kept its state: the same document, its listeners in place.
     EXPECT_EQ(shell_test::eval(view, "return window.keep;"), "7");
-    EXPECT_EQ(a.live.calls_of("plugin:event|listen"), 4u);
+    EXPECT_EQ(a.live.calls_of("plugin:event|listen"), listens);
 }
 
 ino_t inode_of(const std::filesystem::path& p) {

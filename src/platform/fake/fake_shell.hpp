@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fake/fake_tray.hpp"
 #include "platform/shell.hpp"
 
 namespace platform::fake {
@@ -112,8 +113,11 @@ public:
     // Ends the loop as run() would: pending and later tasks are dropped.
     void close();
 
+    FakeTray& fake_tray() { return tray_; }
+
     // Shell
     Window* window(std::string_view label) override;
+    Tray* tray() override { return &tray_; }
     void set_call_handler(std::function<void(PageCall)> handler) override { call_handler_ = std::move(handler); }
     void set_page_load_handler(std::function<void(const std::string&)> handler) override {
         load_handler_ = std::move(handler);
@@ -129,6 +133,7 @@ public:
 private:
     std::thread::id ui_thread_;
     std::vector<std::unique_ptr<FakeWindow>> windows_;
+    FakeTray tray_;
     std::function<void(PageCall)> call_handler_;
     std::function<void(const std::string&)> load_handler_;
 

@@ -90,8 +90,11 @@ TEST(PageFiles, AreSortedAndFoundByTheirPath) {
 TEST(PageFiles, ThePolicyAllowsOwnScriptsAndStylesAndTheShellsInlineScriptByHash) {
     const std::string csp(embedded_content_security_policy());
     EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
-    EXPECT_NE(csp.find("style-src 'self';"), std::string::npos);
-    EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos);
+    // Inline style elements are allowed (the select boxes' scroll lock inserts
+    // one); inline scripts are not.
+    EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline';"), std::string::npos);
+    const auto script_src = csp.substr(csp.find("script-src"), csp.find(';', csp.find("script-src")) - csp.find("script-src"));
+    EXPECT_EQ(script_src.find("unsafe-inline"), std::string::npos) << script_src;
     EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
 
     const auto* index = platform::find_page_file(embedded_page_files(), "/index.html");

@@ -4,87 +4,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <regex>
-
+#include "app/app_config.hpp"
+#include "support/harness_process.hpp"
 #include "support/test_support.hpp"
 #include "util/http.hpp"
 
-extern char** environ;
-
 namespace {
 
-class Harness {
-public:
-    Harness() {
-        int out[2];
-        if (::pipe(out) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string exe = std::string(PELLMARSH_BUILD_DIR) + "/pellmarsh-harness";
-        std::string flag = "--home";
-        std::string home_dir = home.path().string();
-        char* argv[] = {exe.data(), flag.data(), home_dir.data(), nullptr};
-        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        FILE* stream = ::fdopen(out[0], "r");
-        char line[512] = {};
-        if (!std::fgets(line, sizeof line, stream)) throw std::runtime_error("no first line");
-        std::fclose(stream);
-        first_line = line;
-        std::smatch m;
-        if (std::regex_match(first_line, m, std::regex(R"(listening http://127\.0\.0\.1:(\d+) token ([0-9a-f]{32,})\n)"))) {
-            port = std::stoi(m[1]);
-            token = m[2];
-        }
-        util::http::global_init();
-    }
-
-    ~Harness() {
-        if (pid_ > 0) stop();
-    }
-
-    int stop() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    util::http::Response request(const std::string& method, const std::string& path, const std::string& body = "",
-                                 bool with_token = true) {
-        util::http::Request r;
-        r.method = method;
-        r.url = "http://127.0.0.1:" + std::to_string(port) + path;
-        r.body = body;
-        if (with_token) r.headers.push_back({"X-Harness-Token", token});
-        if (!body.empty()) r.headers.push_back({"Content-Type", "application/json"});
-        auto client = util::http::Client::create().value();
-        auto outcome = client.send(r);
-        if (!outcome.ok()) throw std::runtime_error(outcome.failure().description);
-        return outcome.response();
-    }
-
-    std::string invoke(const std::string& body) { return request("POST", "/invoke", body).text; }
-
-    test::TempDir home;
-    std::string first_line;
-    int port = 0;
-    std::string token;
-
-private:
-    pid_t pid_ = 0;
-};
+using Harness = test::HarnessProcess;
 
 TEST(TestHarness, AnswersCommandsWithTheProgramsDispatcherAndItsRealStores) {
     Harness h;
@@ -144,6 +74,12 @@ TEST(TestHarness, RequestBodiesAreReadWithTheReadersLimits) {
     EXPECT_EQ(h.stop(), 0);
 }
 
+TEST(TestHarness, RefusesAClockStartThatIsNotATime) {
+    Harness h(std::nullopt, {"--clock-start", "yesterday"});
+    EXPECT_EQ(h.port, 0);
+    EXPECT_EQ(h.stop(), 2);
+}
+
 TEST(TestHarness, EveryRequestNeedsTheToken) {
     Harness h;
     for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
@@ -172,7 +108,13 @@ TEST(TestHarness, ServesThePageWithTheBridgeAdapterFirst) {
     EXPECT_EQ(script.status, 200);
     EXPECT_NE(script.text.find("__PELLMARSH__"), std::string::npos);
     EXPECT_NE(script.text.find("\"" + h.token + "\""), std::string::npos);
-    EXPECT_EQ(h.request("GET", "/assets/app.js").status, 200);
+    // The page's script bundle, whatever its hashed name.
+    std::string bundle;
+    for (const auto& f : app::app_config::embedded_page_files()) {
+        if (f.path.starts_with("/assets/") && f.path.ends_with(".js")) bundle = std::string(f.path);
+    }
+    ASSERT_FALSE(bundle.empty());
+    EXPECT_EQ(h.request("GET", bundle).status, 200);
     EXPECT_EQ(h.request("GET", "/assets/none.js").status, 404);
 }
 

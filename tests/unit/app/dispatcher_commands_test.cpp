@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
+#include "platform/fake/fake_screen_access.hpp"
 #include "platform/fake/fake_secret_store.hpp"
+#include "support/stand_in_tools.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
 #include "support/test_support.hpp"
@@ -246,6 +248,43 @@ TEST(CommandThread, StopLetsTheRunningItemFinishAndDropsTheRest) {
     EXPECT_FALSE(second_ran);
     thread.post([&] { second_ran = true; });  // refused after stop
     EXPECT_FALSE(second_ran);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DispatcherCommands, PermissionAndAiFailureStatusCommands) {
+    Fixture f;
+    auto access = std::make_shared<platform::fake::FakeScreenAccess>();
+    f.managed->permission_notifier = std::make_shared<permissions::ScreenCapturePermissionNotifier>(access);
+    f.managed->permission_notifier->denied = true;
+    EXPECT_EQ(f.call("get_screen_capture_permission_status").value(),
+              R"({"granted":true,"message":"","settingsError":false,"transientError":false})");
+    EXPECT_FALSE(f.managed->permission_notifier->denied);
+    f.managed->tray_state.capture_settings_error->store(true);
+    EXPECT_EQ(f.call("get_screen_capture_permission_status").value(),
+              util::json::dump_compact(
+                  permissions::to_json(permissions::ScreenCapturePermissionStatus::settings_error_status())));
+
+    EXPECT_EQ(f.call("get_llm_classification_error_status").value(),
+              R"({"failed":false,"message":"","transientError":false})");
+    f.managed->llm_notifier->failed = true;
+    f.managed->llm_notifier->transient = true;
+    EXPECT_EQ(f.call("get_llm_classification_error_status").value(),
+              R"({"failed":true,"message":")" + std::string(llm_classification::kTransientFailureText) +
+                  R"(","transientError":true})");
+}
+
+TEST(DispatcherCommands, OpenScreenRecordingSettingsAnswersTheFailureText) {
+    Fixture f;
+    test::StandInTools tools;
+    tools.add("open", "exit 1");
+    auto answer = f.call("open_screen_recording_settings");
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "Could not open Screen Recording settings");
+    tools.add("open", "exit 0");
+    EXPECT_EQ(f.call("open_screen_recording_settings").value(), "null");
 }
 
 }  // namespace

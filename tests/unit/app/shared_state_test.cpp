@@ -4,6 +4,7 @@
 
 #include "app/app_settings.hpp"
 #include "app/shared_state.hpp"
+#include "platform/fake/fake_tray.hpp"
 
 using app::TrayTimeDisplay;
 
@@ -123,7 +124,7 @@ TEST(SharedState, TrayStateCopiesShareEveryPart) {
     s.tray.focus_time_cache->set(app::TimeCache{util::time::Mono{}, 60});
     s.flags.llm_failed->store(true);
     s.tray.suppress_resize_persist->store(true);
-    auto item = std::make_shared<app::MenuItemHandle>();
+    auto item = std::make_shared<platform::fake::FakeMenuItem>(platform::fake::FakeMenuItem::Kind::item, "toggle", "Pause Tracking");
     s.tray.toggle_item->set(item);
 
     // ...and the copy sees each change.
@@ -217,7 +218,7 @@ TEST(SharedStateFallbacks, TimeCachesAndMenuHandles) {
     EXPECT_FALSE(app::read_time_cache(s.tray.desk_time_cache).computed_at.has_value());
 
     // Menu handles: a failed slot reads as empty and stores nothing.
-    auto item = std::make_shared<app::MenuItemHandle>();
+    auto item = std::make_shared<platform::fake::FakeMenuItem>(platform::fake::FakeMenuItem::Kind::item, "toggle", "Pause Tracking");
     std::array<app::MenuItemRef, 4> items{item, item, nullptr, item};
     EXPECT_TRUE(s.tray.time_display_items->set(items));
     EXPECT_EQ(app::time_display_items_or_none(s.tray), items);

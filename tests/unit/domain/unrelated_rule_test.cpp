@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 #include "domain/capture_classification.hpp"
 
@@ -36,4 +37,28 @@ TEST(UnrelatedRule, CategoryThenScore) {
         EXPECT_EQ(domain::capture_classification::is_unrelated(c.category, c.score), c.unrelated)
             << "'" << c.category << "' " << c.score;
     }
+}
+
+TEST(UnrelatedRule, TallyCountsIntoOneBucketAndIgnoresIndicesPastTheEnd) {
+    using domain::capture_classification::tally_capture_total_and_unrelated;
+    std::vector<std::uint64_t> totals(3, 0), unrelated(3, 0);
+    tally_capture_total_and_unrelated(totals, unrelated, 1, "relevant", 10);
+    tally_capture_total_and_unrelated(totals, unrelated, 1, "unclear", 49);
+    tally_capture_total_and_unrelated(totals, unrelated, 2, "not_relevant", 0);
+    tally_capture_total_and_unrelated(totals, unrelated, 2, "unclear", 0);
+    tally_capture_total_and_unrelated(totals, unrelated, 3, "distracted", 5);  // == length: nothing
+    tally_capture_total_and_unrelated(totals, unrelated, std::numeric_limits<std::uint64_t>::max(), "distracted", 5);
+    EXPECT_EQ(totals, (std::vector<std::uint64_t>{0, 2, 2}));
+    EXPECT_EQ(unrelated, (std::vector<std::uint64_t>{0, 1, 1}));
+
+    std::vector<std::uint64_t> none;
+    tally_capture_total_and_unrelated(none, none, 0, "distracted", 5);
+    EXPECT_TRUE(none.empty());
+
+    // Counters stop at their largest value.
+    std::vector<std::uint64_t> full(1, std::numeric_limits<std::uint64_t>::max());
+    std::vector<std::uint64_t> full_unrelated = full;
+    tally_capture_total_and_unrelated(full, full_unrelated, 0, "distracted", 5);
+    EXPECT_EQ(full[0], std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(full_unrelated[0], std::numeric_limits<std::uint64_t>::max());
 }

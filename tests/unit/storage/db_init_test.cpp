@@ -31,6 +31,8 @@ const std::set<std::string> kTables = {"capture_classifications",  "tracking_ses
 const std::set<std::string> kIndexes = {"idx_capture_timestamp",
                                         "idx_capture_goal_timestamp",
                                         "idx_capture_category_timestamp",
+                                        "idx_capture_timestamp_verdict",
+                                        "idx_capture_title_timestamp",
                                         "idx_tracking_started_at",
                                         "idx_tracking_ended_at",
                                         "idx_activity_bucket_start",

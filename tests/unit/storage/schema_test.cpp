@@ -35,7 +35,7 @@ std::vector<std::string> columns_of(Connection& db, const std::string& table) {
     return cols;
 }
 
-TEST(Schema, CreatesEightTablesAndTenIndexes) {
+TEST(Schema, CreatesEightTablesAndTwelveIndexes) {
     auto db = storage_test::schema_db();
     EXPECT_EQ(names_of(db, "table"),
               (std::set<std::string>{"capture_classifications", "tracking_sessions", "activity_buckets_5m",
@@ -43,7 +43,8 @@ TEST(Schema, CreatesEightTablesAndTenIndexes) {
                                      "weekly_performance_summary", "monthly_performance_summary", "reports"}));
     EXPECT_EQ(names_of(db, "index"),
               (std::set<std::string>{"idx_capture_timestamp", "idx_capture_goal_timestamp",
-                                     "idx_capture_category_timestamp", "idx_tracking_started_at",
+                                     "idx_capture_category_timestamp", "idx_capture_timestamp_verdict",
+                                     "idx_capture_title_timestamp", "idx_tracking_started_at",
                                      "idx_tracking_ended_at", "idx_activity_bucket_start",
                                      "idx_window_activity_state_updated_at",
                                      "idx_window_activity_state_latest_timestamp", "idx_daily_performance_day",
@@ -133,6 +134,8 @@ TEST(Schema, ColumnsTypesDefaultsAndKeys) {
         {"idx_capture_timestamp", {"timestamp"}},
         {"idx_capture_goal_timestamp", {"goal", "timestamp"}},
         {"idx_capture_category_timestamp", {"llm_category", "timestamp"}},
+        {"idx_capture_timestamp_verdict", {"timestamp", "llm_category", "relevance_score"}},
+        {"idx_capture_title_timestamp", {"window_title", "timestamp"}},
         {"idx_tracking_started_at", {"started_at"}},
         {"idx_tracking_ended_at", {"ended_at"}},
         {"idx_activity_bucket_start", {"bucket_start"}},

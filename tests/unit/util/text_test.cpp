@@ -83,6 +83,29 @@ TEST(Text, SanitizeReplacesEachBadSequence) {
     }
 }
 
+TEST(Text, ValidityOfSequencesAnywhereInLongAsciiRuns) {
+    // Runs of ASCII are skipped in words of eight bytes: a sequence at every
+    // offset around a word's edge must still be judged.
+    const std::pair<std::string, bool> pieces[] = {
+        {"\xC3\xA9", true}, {"\xE2\x9A\xA0", true}, {"\xF0\x9F\x98\x80", true}, {"\xFF", false},
+        {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\x80", false},
+    };
+    for (const auto& [piece, valid] : pieces) {
+        for (std::size_t before = 0; before < 20; ++before) {
+            for (std::size_t after : {0, 1, 7, 8, 9}) {
+                const std::string s = std::string(before, 'a') + piece + std::string(after, 'b');
+                EXPECT_EQ(tx::is_valid_utf8(s), valid) << before << " " << after;
+            }
+        }
+        // Cut off at the end of a run.
+        if (valid && piece.size() > 1) {
+            EXPECT_FALSE(tx::is_valid_utf8(std::string(16, 'a') + piece.substr(0, piece.size() - 1)));
+        }
+    }
+    EXPECT_TRUE(tx::is_valid_utf8(std::string(1000, 'x')));
+    EXPECT_TRUE(tx::is_valid_utf8(""));
+}
+
 TEST(Text, DebugQuoteEscapes) {
     struct Case {
         std::string in;

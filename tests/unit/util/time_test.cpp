@@ -194,3 +194,46 @@ TEST(Clock, FakeClockDrivesNowLocal) {
     clock.advance(seconds(61));
     EXPECT_EQ(t::to_rfc3339(t::now_local(clock)), "2023-11-14T22:14:21+00:00");
 }
+
+TEST(LocalTime, StartOfDayIsTheFirstInstantOfTheDay) {
+    struct Case {
+        const char* tz;
+        t::Date day;
+        const char* start;  // empty: the zone skips the day
+    };
+    const Case cases[] = {
+        {"UTC", {2026, 3, 14}, "2026-03-14T00:00:00+00:00"},
+        {"Europe/Berlin", {2026, 3, 29}, "2026-03-29T00:00:00+01:00"},
+        {"Europe/Berlin", {2026, 10, 26}, "2026-10-26T00:00:00+01:00"},
+        {"America/Santiago", {2025, 9, 7}, "2025-09-07T01:00:00-03:00"},   // midnight skipped
+        {"America/Havana", {2025, 11, 2}, "2025-11-02T00:00:00-04:00"},    // midnight twice
+        {"America/Havana", {2025, 3, 9}, "2025-03-09T01:00:00-04:00"},
+        {"Asia/Kolkata", {2026, 3, 14}, "2026-03-14T00:00:00+05:30"},
+        {"Pacific/Apia", {2011, 12, 31}, "2011-12-31T00:00:00+14:00"},
+        {"Pacific/Apia", {2011, 12, 30}, ""},
+        {"UTC", {2026, 2, 30}, ""},
+    };
+    for (const auto& c : cases) {
+        test::TimeZone zone(c.tz);
+        auto start = t::start_of_day(c.day);
+        EXPECT_EQ(start ? t::to_rfc3339(*start) : "", c.start) << c.tz << " " << t::format_date(c.day);
+    }
+}
+
+TEST(Rfc3339, ExactFormWritesTheFewestFractionDigitsThatAreExact) {
+    struct Case {
+        std::int64_t nanos;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "2023-11-14T22:13:20+00:00"},
+        {500'000'000, "2023-11-14T22:13:20.500+00:00"},
+        {1'000'000, "2023-11-14T22:13:20.001+00:00"},
+        {123'000, "2023-11-14T22:13:20.000123+00:00"},
+        {123'456'000, "2023-11-14T22:13:20.123456+00:00"},
+        {1, "2023-11-14T22:13:20.000000001+00:00"},
+        {999'999'999, "2023-11-14T22:13:20.999999999+00:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(t::to_rfc3339_exact(at(1700000000, 0, c.nanos)), c.text);
+    EXPECT_EQ(t::to_rfc3339_exact(at(-1, -3600, 250'000'000)), "1969-12-31T22:59:59.250-01:00");
+}

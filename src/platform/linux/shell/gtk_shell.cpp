@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/shell/appindicator_tray.hpp"
 #include "platform/linux/shell/bridge_script.hpp"
 #include "platform/linux/shell/ui_queue.hpp"
 #include "platform/shell.hpp"
@@ -54,6 +55,9 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_content_type(response, file ? std::string(file->mime).c_str() : "text/plain");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (!source.csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", source.csp.c_str());
+    // The headers given replace the response's own: the type goes in again,
+    // or "nosniff" would refuse the style sheet for having none.
+    soup_message_headers_append(headers, "Content-Type", file ? std::string(file->mime).c_str() : "text/plain");
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -168,6 +172,7 @@ public:
 
     ~GtkShell() override {
         queue_->close();
+        tray_.reset();
         for (auto& [id, pending] : pending_) release(pending);
         pending_.clear();
         windows_.clear();
@@ -180,6 +185,11 @@ public:
             if (w->label() == label) return w.get();
         }
         return nullptr;
+    }
+
+    Tray* tray() override {
+        if (!tray_) tray_ = linux_shell::create_appindicator_tray();
+        return tray_.get();
     }
 
     void set_call_handler(std::function<void(PageCall)> handler) override { call_handler_ = std::move(handler); }
@@ -293,6 +303,7 @@ private:
     WebKitWebContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
+    std::unique_ptr<Tray> tray_;
     std::function<void(PageCall)> call_handler_;
     std::function<void(const std::string&)> load_handler_;
     std::unordered_map<std::uint64_t, Pending> pending_;

@@ -17,13 +17,22 @@ extern char** environ;
 
 namespace platform {
 
+const std::optional<std::filesystem::path>& startup_executable_path() {
+    static const std::optional<std::filesystem::path> path = executable_path();
+    return path;
+}
+
 util::Status start_program_anew() {
-    auto exe = executable_path();
+    const auto& exe = startup_executable_path();
     if (!exe) return util::make_error("cannot find the running executable");
+    return start_program(*exe);
+}
+
+util::Status start_program(const std::filesystem::path& exe) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    std::string path = exe->string();
+    std::string path = exe.string();
     char* argv[] = {path.data(), nullptr};
     pid_t pid = 0;
     const int err = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);

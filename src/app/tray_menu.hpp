@@ -1,0 +1,54 @@
+#pragma once
+// The tray icon with its menu: building them (the set-up step), what each
+// choice does, and the check marks of "Show time".
+//
+// The menu, in order, without separators or shortcuts:
+//   "toggle"     Pause Tracking / Resume Tracking / Resume Blocked
+//   "dashboard"  Dashboard
+//   Show time ▸  "tray_time_none" None, "tray_time_focus" Focus time,
+//                "tray_time_desk" On desk time, "tray_time_goal" Focus goal percentage
+//   "quit"       Quit
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/desktop.hpp"
+#include "app/shared_state.hpp"
+#include "platform/screen_access.hpp"
+#include "platform/tray.hpp"
+#include "util/result.hpp"
+#include "util/time.hpp"
+
+namespace app {
+struct Hooks;
+}
+
+namespace app::tray {
+
+// Builds the menu and the tray icon "tarnwick-tray" (default image, no title)
+// on the UI thread. Each handle goes into `state` as soon as its item is
+// made (the toggle item, then the four check items); the toggle reads
+// "Pause Tracking" or "Resume Tracking" by `is_tracking`, and the check
+// mark sits on `start_display`. The first construction that fails ends it
+// with its error.
+util::Status build_tray_icon(platform::Tray& tray, const TrayUiState& state, bool is_tracking,
+                             TrayTimeDisplay start_display, std::function<void(const std::string&)> on_menu_event);
+
+// Sets each stored "Show time" check mark to whether it is `display`, on the
+// UI thread (a caller on another thread waits). The handles are copied out
+// and their lock released first.
+void sync_tray_time_menu_checks(const desktop::AppHandle& app, const TrayUiState& state, TrayTimeDisplay display);
+
+// What the menu's choices work with.
+struct MenuContext {
+    util::Flag tracking;
+    TrayUiState state;
+    std::shared_ptr<const Hooks> hooks;
+    std::shared_ptr<platform::ScreenAccess> screen_access;
+    const util::time::Clock* clock = &util::time::system_clock();
+};
+
+// One choice from the menu, on the UI thread; an unknown id is ignored.
+void handle_menu_event(const desktop::AppHandle& app, const std::string& id, const MenuContext& context);
+
+}  // namespace app::tray

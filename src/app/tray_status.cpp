@@ -1,0 +1,223 @@
+#include "app/tray_status.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "reporting/activity_series.hpp"
+#include "reporting/capture_rows.hpp"
+#include "reporting/daily_performance.hpp"
+#include "reporting/periods.hpp"
+#include "storage/activity_repo.hpp"
+#include "storage/db_health.hpp"
+#include "storage/db_init.hpp"
+
+namespace app::tray {
+namespace {
+
+// A product that is negative or undefined counts as 0.
+double non_negative(double value) { return value > 0 ? value : 0; }
+
+double active_seconds(const TimeSeriesBucket& b) {
+    return non_negative(b.active_ratio * (b.tracked_ratio * static_cast<double>(b.bucket_secs)));
+}
+
+double goal_share(const TimeSeriesBucket& b) {
+    const double sum = b.green_ratio + b.red_ratio;
+    return sum > 0 ? std::clamp(b.green_ratio / sum, 0.0, 1.0) : 0.0;
+}
+
+}  // namespace
+
+std::string hours_minutes(std::uint64_t seconds) {
+    return fmt::format("{}h {}m", seconds / 3600, (seconds % 3600) / 60);
+}
+
+std::uint64_t on_desk_seconds(std::span<const TimeSeriesBucket> buckets) {
+    double sum = 0;
+    for (const auto& b : buckets) sum += active_seconds(b);
+    return reporting::daily_performance::round_count(sum);
+}
+
+std::uint64_t focus_seconds(std::span<const TimeSeriesBucket> buckets) {
+    double sum = 0;
+    for (const auto& b : buckets) sum += non_negative(active_seconds(b) * goal_share(b));
+    return reporting::daily_performance::round_count(sum);
+}
+
+std::uint64_t goal_percentage(std::uint64_t focus, std::uint64_t goal_minutes) {
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t goal_secs = goal_minutes > kMax / 60 ? kMax : goal_minutes * 60;
+    if (goal_secs == 0) return 0;
+    const double pct = static_cast<double>(focus) / static_cast<double>(goal_secs) * 100.0;
+    return static_cast<std::uint64_t>(std::round(std::clamp(pct, 0.0, 999.0)));
+}
+
+std::string title_text(std::string_view base, bool warning) {
+    if (!warning) return std::string(base);
+    if (base.empty()) return std::string(kWarningSign);
+    return fmt::format("{} {}", kWarningSign, base);
+}
+
+std::string_view toggle_text(bool is_tracking, bool warning) {
+    if (is_tracking) return "Pause Tracking";
+    return warning ? "Resume Blocked" : "Resume Tracking";
+}
+
+TrayImageKind icon_kind(bool warning, bool is_tracking, bool idle, bool off_task) {
+    if (warning) return TrayImageKind::Error;
+    if (!is_tracking || idle) return TrayImageKind::Paused;
+    return off_task ? TrayImageKind::Unrelated : TrayImageKind::Default;
+}
+
+std::optional<double> idle_seconds(platform::InputMonitor& input) {
+    using platform::InputEvent;
+    std::optional<double> least;
+    for (InputEvent e : {InputEvent::key_down, InputEvent::mouse_moved, InputEvent::left_mouse_down,
+                         InputEvent::right_mouse_down, InputEvent::scroll_wheel}) {
+        const double s = input.seconds_since_last(e);
+        if (std::isnan(s)) continue;
+        if (!least || s < *least) least = s;
+    }
+    return least;
+}
+
+bool user_idle(platform::InputMonitor& input) {
+    const auto idle = idle_seconds(input);
+    return !idle || *idle >= kIdleAfterSecs;
+}
+
+std::chrono::seconds refresher_pause(platform::InputMonitor& input) {
+    return user_idle(input) ? std::chrono::seconds(5) : std::chrono::seconds(1);
+}
+
+std::vector<TimeSeriesBucket> today_activity_time_series(const util::time::ZonedTime& now) {
+    const auto path = storage::db_path();
+    if (!path) return {};
+    try {
+        auto db = storage::db_health::open_connection(*path);
+        const auto range = reporting::periods::period_range("daily", now.date(), now);
+        if (!range) return {};
+        const auto texts = reporting::periods::to_texts(*range);
+        std::vector<reporting::activity_series::CaptureSample> captures;
+        const auto read = reporting::read_capture_rows(db, texts.start, texts.end, [&](reporting::CaptureReadRow&& row) {
+            captures.push_back({row.timestamp, std::move(row.llm_category), row.relevance_score});
+            return reporting::Walk::Continue;
+        });
+        if (!read) return {};
+        const auto buckets = storage::activity_repo::range_query(db, texts.start, texts.end);
+        if (!buckets) return {};
+        return reporting::activity_series::build_activity_time_series(range->start, range->end, 300, now, 0, captures,
+                                                                      *buckets);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::uint64_t working_seconds_today(const util::time::ZonedTime& now) {
+    return focus_seconds(today_activity_time_series(now));
+}
+
+// --- TrayStatusDisplay ---
+
+TrayStatusDisplay::TrayStatusDisplay(TrayUiState tray, Sources sources)
+    : tray_(std::move(tray)), sources_(std::move(sources)) {
+    if (!sources_.clock) sources_.clock = &util::time::system_clock();
+    if (!sources_.today_series) sources_.today_series = today_activity_time_series;
+}
+
+std::uint64_t TrayStatusDisplay::cached_seconds(
+    const util::SharedGuarded<TimeCache>& cache,
+    const std::function<std::uint64_t(const std::vector<TimeSeriesBucket>&)>& from) {
+    const auto compute = [&] { return from(sources_.today_series(util::time::now_local(*sources_.clock))); };
+    if (!cache) return compute();
+    // The failed mark is ignored; the lock is held while the time is
+    // recomputed so that concurrent refreshes compute it once.
+    return cache->with_even_if_failed([&](TimeCache& c) {
+        const auto mono = sources_.clock->monotonic();
+        if (c.computed_at &&
+            std::chrono::duration_cast<std::chrono::seconds>(mono - *c.computed_at).count() <= kCacheFreshSecs) {
+            return c.seconds;
+        }
+        c = TimeCache{mono, compute()};
+        return c.seconds;
+    });
+}
+
+TrayPicture TrayStatusDisplay::picture(bool is_tracking) {
+    const TrayTimeDisplay display = tray_time_display_or_fallback(tray_);
+    const std::uint64_t goal_minutes = daily_focus_goal_minutes_or_fallback(tray_);
+
+    std::string base;
+    switch (display) {
+        case TrayTimeDisplay::Off: break;
+        case TrayTimeDisplay::FocusTime:
+            base = hours_minutes(cached_seconds(tray_.focus_time_cache, [](const auto& b) { return focus_seconds(b); }));
+            break;
+        case TrayTimeDisplay::OnDeskTime:
+            base = hours_minutes(cached_seconds(tray_.desk_time_cache, [](const auto& b) { return on_desk_seconds(b); }));
+            break;
+        case TrayTimeDisplay::FocusGoalPct: {
+            const auto focus = focus_seconds(sources_.today_series(util::time::now_local(*sources_.clock)));
+            base = fmt::format("{}%", goal_percentage(focus, goal_minutes));
+            break;
+        }
+    }
+
+    const bool idle = sources_.input ? user_idle(*sources_.input) : true;
+    const auto flag = [](const util::Flag& f) { return f && f->load(); };
+    const bool stalled = sources_.collector_stalled && sources_.collector_stalled();
+    const bool warning = flag(tray_.screen_capture_blocked) || flag(tray_.llm_failed) || stalled;
+
+    return TrayPicture{title_text(base, warning), std::string(toggle_text(is_tracking, warning)),
+                       icon_kind(warning, is_tracking, idle, flag(tray_.off_task))};
+}
+
+void TrayStatusDisplay::update(const desktop::AppHandle& app, bool is_tracking) {
+    if (!built_.load()) return;
+    TrayPicture next = picture(is_tracking);
+    {
+        std::lock_guard lock(paint_mutex_);
+        if (requested_ == next) return;  // nothing changed: nothing reaches the UI thread
+        requested_ = std::move(next);
+    }
+    paint(app);
+}
+
+void TrayStatusDisplay::paint(const desktop::AppHandle& app) {
+    // Copied out under its own lock, which is released before the UI work.
+    const MenuItemRef toggle = toggle_item_or_none(tray_);
+    app.with_tray([&](platform::Tray& tray) {
+        // The latest picture asked for, whichever call's work runs first.
+        std::optional<TrayPicture> latest;
+        {
+            std::lock_guard lock(paint_mutex_);
+            latest = requested_;
+        }
+        platform::TrayIcon* icon = tray.icon(kTrayIconId);
+        if (!latest || !icon) return;
+        bool ok = icon->set_title(latest->title).ok();
+        ok = icon->set_icon(tray_image(latest->icon)).ok() && ok;
+        if (toggle) ok = toggle->set_text(latest->toggle).ok() && ok;
+        if (!ok) {
+            // The next call tries again.
+            std::lock_guard lock(paint_mutex_);
+            requested_.reset();
+        }
+    });
+}
+
+void start_tray_refresher(util::Flag tracking, std::function<void(bool)> refresh,
+                          std::shared_ptr<platform::InputMonitor> input) {
+    std::thread([tracking = std::move(tracking), refresh = std::move(refresh), input = std::move(input)] {
+        for (;;) {
+            refresh(tracking && tracking->load());
+            std::this_thread::sleep_for(input ? refresher_pause(*input) : std::chrono::seconds(5));
+        }
+    }).detach();
+}
+
+}  // namespace app::tray
