@@ -5,6 +5,7 @@
 #include "app/tray_menu.hpp"
 #include "capture/screenshots_folder.hpp"
 #include "reporting/capture_detail.hpp"
+#include "reporting/dashboard.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
 
@@ -108,6 +109,13 @@ Answer get_screenshot_data_url(const Args& args, const Context&) {
     return text_answer(shots::get_screenshot_data_url(args.text("path")));
 }
 
+Answer get_dashboard_data(const Args& args, const Context& ctx) {
+    auto response = reporting::dashboard::get_dashboard_data(
+        {args.text("period"), args.opt_i64("dayShift"), args.opt_u64("chartBucketSecs")}, *ctx.clock);
+    if (!response) return util::make_error(response.error());
+    return reporting::dashboard::to_json(*response);
+}
+
 Answer get_activity_capture_detail(const Args& args, const Context& ctx) {
     auto detail = reporting::capture_detail::get_activity_capture_detail(
         args.text("timestamp"), args.text("app"), args.text("windowTitle"), *ctx.clock);
@@ -202,7 +210,7 @@ std::vector<Entry> command_table() {
         {"open_screenshot", S, {path}, open_screenshot},
         {"get_screenshot_data_url", S, {path}, get_screenshot_data_url},
         {"get_llm_classification_error_status", S, {}, get_llm_classification_error_status},
-        {"get_dashboard_data", S, {period, day_shift, {"chartBucketSecs", Kind::U64, opt}}, {}},
+        {"get_dashboard_data", S, {period, day_shift, {"chartBucketSecs", Kind::U64, opt}}, get_dashboard_data},
         {"get_activity_capture_detail",
          S,
          {{"timestamp", Kind::Text}, {"app", Kind::Text}, {"windowTitle", Kind::Text}},
