@@ -367,6 +367,11 @@ GtkWindowImpl::GtkWindowImpl(GtkShell& shell, const WindowConfig& config, WebKit
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The page copies a share link when the sharing service answers, which
+    // can be many seconds after the click; the view would refuse a write
+    // made that long after the user's gesture. The page is our own and
+    // shows no outside content.
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     // A page of forms and small charts needs no GPU compositing; without it
     // the web process holds no GL context and its buffers.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
