@@ -1,11 +1,14 @@
 #include "storage/capture_repo.hpp"
 
+#include "storage/performance_summary_repo.hpp"
 #include "util/sqlite.hpp"
 
 namespace storage::capture_repo {
 
-util::Status insert(util::sqlite::Connection& db, const CaptureClassification& c) {
-    return util::capture_errors([&] {
+util::Status insert(util::sqlite::Connection& db, const CaptureClassification& c, const util::time::Clock& clock) {
+    const auto touched =
+        performance_summary_repo::days_touched_by(c.timestamp, util::time::now_local(clock).date(), clock);
+    auto write = [&] {
         auto st = db.prepare(
             "INSERT INTO capture_classifications (timestamp, goal, app, window_title, ocr_preview, ocr_char_count, "
             "screenshot_path, relevance_score, llm_category, llm_reason, llm_raw_json, pipeline_ms, human_signal, "
@@ -15,6 +18,13 @@ util::Status insert(util::sqlite::Connection& db, const CaptureClassification& c
                     c.relevance_score, c.llm_category, c.llm_reason, c.llm_raw_json, c.pipeline_ms, c.human_signal,
                     c.human_confidence, c.activity_label);
         st.execute();
+    };
+    return util::capture_errors([&] {
+        if (touched.empty()) return write();
+        util::sqlite::in_savepoint(db, [&] {
+            write();
+            util::or_throw(performance_summary_repo::drop_stale_summaries(db, touched));
+        });
     });
 }
 

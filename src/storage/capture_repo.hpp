@@ -62,8 +62,12 @@ struct ActivityCaptureMatch {
     friend bool operator==(const ActivityCaptureMatch&, const ActivityCaptureMatch&) = default;
 };
 
-// Always adds a row; every field is bound as a value, never as null.
-util::Status insert(util::sqlite::Connection& db, const CaptureClassification& capture);
+// Always adds a row; every field is bound as a value, never as null. A
+// capture of a day before today (by `clock`) whose stored summaries it
+// changes drops them in the same unit of work (performance_summary_repo::
+// drop_stale_summaries); a capture of today costs no extra statement.
+util::Status insert(util::sqlite::Connection& db, const CaptureClassification& capture,
+                    const util::time::Clock& clock = util::time::system_clock());
 
 // Verdicts of the captures with start <= timestamp < end (text comparison),
 // ascending by timestamp. A timestamp that is not RFC 3339 gives the current

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/paths.hpp"
+#include "storage/performance_summary_repo.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
@@ -94,9 +95,11 @@ util::Status migrate_legacy_json_if_needed(util::sqlite::Connection& db) {
     }
     try {
         {
+            std::vector<std::string> timestamps;
             auto insert = db.prepare(kInsert);
             for (const Value& element : records) {
                 LegacyRow r = legacy_row(element);
+                timestamps.push_back(r.timestamp);
                 insert.reset();
                 insert
                     .bind_all(r.timestamp, r.goal, r.app, r.window_title, r.ocr_preview, r.ocr_char_count,
@@ -104,9 +107,14 @@ util::Status migrate_legacy_json_if_needed(util::sqlite::Connection& db) {
                               r.pipeline_ms, r.human_signal, r.human_confidence, r.activity_label)
                     .execute();
             }
+            // Summaries stored for the days these records fall on no longer
+            // hold; they go with the import, in its transaction.
+            const std::vector<std::string_view> texts(timestamps.begin(), timestamps.end());
+            const auto touched = performance_summary_repo::days_touched_by(texts, util::time::now_local().date());
+            util::or_throw(performance_summary_repo::drop_stale_summaries(db, touched));
         }
         db.exec("COMMIT");
-    } catch (const util::sqlite::Error& e) {
+    } catch (const std::exception& e) {
         try {
             db.exec("ROLLBACK");
         } catch (const util::sqlite::Error&) {

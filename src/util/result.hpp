@@ -88,4 +88,17 @@ auto capture_errors(F&& f) -> Result<std::invoke_result_t<F>> {
     }
 }
 
+// The reverse of capture_errors: a failed result is thrown as a
+// std::runtime_error with its text, a good one gives its value. Lets code
+// inside a capture_errors block (or a savepoint) use Result-returning calls.
+inline void or_throw(const Status& status) {
+    if (!status) throw std::runtime_error(status.error());
+}
+template <class T>
+    requires(!std::is_void_v<T>)
+T or_throw(Result<T>&& result) {
+    if (!result) throw std::runtime_error(result.error());
+    return std::move(result).value();
+}
+
 }  // namespace util

@@ -1,5 +1,6 @@
 #include "util/sqlite.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -197,6 +198,17 @@ std::int64_t Statement::int64(int col) const {
     return sqlite3_column_int64(stmt_, col);
 }
 
+std::uint64_t Statement::uint64(int col) const {
+    const std::int64_t v = int64(col);
+    if (v < 0) {
+        const char* name = sqlite3_column_name(stmt_, col);
+        throw Error(fmt::format("Invalid value {} at index: {}, name: {}, expected an unsigned integer", v, col,
+                                name ? name : ""),
+                    SQLITE_MISMATCH, SQLITE_MISMATCH);
+    }
+    return static_cast<std::uint64_t>(v);
+}
+
 double Statement::real(int col) const {
     int t = sqlite3_column_type(stmt_, col);
     if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) type_error(col);
@@ -221,6 +233,8 @@ std::optional<double> Statement::opt_real(int col) const {
 std::string Statement::text_or_empty(int col) const { return opt_text(col).value_or(std::string()); }
 std::int64_t Statement::int64_or_zero(int col) const { return opt_int64(col).value_or(0); }
 double Statement::real_or_zero(int col) const { return opt_real(col).value_or(0.0); }
+
+double finite_or_zero(double value) { return std::isfinite(value) ? value : 0.0; }
 
 bool is_corruption_code(int code) { return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB; }
 

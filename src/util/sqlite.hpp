@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -111,6 +112,8 @@ public:
     bool is_null(int col) const;
     std::string text(int col) const;
     std::int64_t int64(int col) const;
+    // An INTEGER that is not negative.
+    std::uint64_t uint64(int col) const;
     double real(int col) const;
     std::optional<std::string> opt_text(int col) const;
     std::optional<std::int64_t> opt_int64(int col) const;
@@ -126,6 +129,29 @@ private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+// Runs `f` (no result) inside a savepoint on `db`: its writes become one
+// unit, kept when `f` returns and rolled back when it throws (the exception
+// goes on). Works inside and outside a transaction.
+template <class F>
+void in_savepoint(Connection& db, F&& f) {
+    db.exec("SAVEPOINT pellmarsh_unit");
+    try {
+        std::forward<F>(f)();
+    } catch (...) {
+        try {
+            db.exec("ROLLBACK TO pellmarsh_unit; RELEASE pellmarsh_unit");
+        } catch (const Error&) {
+            // The connection may have ended the transaction already.
+        }
+        throw;
+    }
+    db.exec("RELEASE pellmarsh_unit");
+}
+
+// A float for a NOT NULL REAL column: NaN would be stored as NULL and fail
+// the write, an infinity is no figure either; both become 0.
+double finite_or_zero(double value);
 
 // True when an error text names database corruption.
 bool is_corruption_code(int code);

@@ -1,4 +1,4 @@
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
@@ -35,6 +35,8 @@ function writeCaptureLog(home: string) {
     llm_output_raw: '{"category":"relevant"}',
   };
   writeFileSync(path.join(dir, 'capture_logs.jsonl'), JSON.stringify(line) + '\n');
+  mkdirSync(path.join(dir, 'screenshots'), { recursive: true });
+  writeFileSync(path.join(dir, 'screenshots', 'shot-20260501-101010-000.jpg'), Buffer.alloc(3000, 7));
 }
 
 let home: string;
@@ -71,6 +73,20 @@ describe('Settings', () => {
     expect(saved.interval_secs).toBe(5);
     expect(saved.daily_focus_goal_minutes).toBe(90);
     await shot(page, 'settings-goal-light');
+  });
+
+  test('Clear cache empties the screenshots folder through its dialog', async () => {
+    const { page } = s;
+    await page.getByText('1 file stored for screenshots and AI review.').waitFor();
+    await page.getByRole('button', { name: 'Clear cache' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Clear screen cache?' });
+    await dialog.getByText('This permanently deletes 2.93 KB (1 file)', { exact: false }).waitFor();
+    await shot(page, 'settings-clear-cache-light');
+    await dialog.getByRole('button', { name: 'Clear cache' }).click();
+    await page.getByText('Screen cache cleared').waitFor();
+    await dialog.waitFor({ state: 'detached' });
+    expect(existsSync(path.join(home, '.tarnwick', 'screenshots', 'shot-20260501-101010-000.jpg'))).toBe(false);
+    expect(await page.getByRole('button', { name: 'Clear cache' }).isDisabled()).toBe(true);
   });
 
   test('a daily goal off its step keeps the form from being sent', async () => {

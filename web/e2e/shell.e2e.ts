@@ -47,3 +47,40 @@ test('forced events show the banners', async () => {
   await shot(page, 'shell-banner-light');
   expect(await pageFaults(s)).toEqual([]);
 });
+
+// Commands answered by subsystems that may not be built yet are skipped until they are.
+async function available(command: string, args: Record<string, unknown> = {}): Promise<boolean> {
+  try {
+    await h.invoke(command, args);
+    return true;
+  } catch (e) {
+    return !String(e).includes('not available yet');
+  }
+}
+
+test("the header's chip reads 0h 0m (0%) on a fresh home", async (ctx) => {
+  if (!(await available('get_dashboard_data', { period: 'daily', dayShift: 0, chartBucketSecs: 300 }))) ctx.skip();
+  await s.page.getByTestId('today-figure').getByText('0h 0m (0%)').waitFor();
+});
+
+test('pause and resume flip the tracking status', async (ctx) => {
+  if (!(await available('get_tracking_status'))) ctx.skip();
+  const { page } = s;
+  await page.getByRole('button', { name: 'Pause Tracking' }).click();
+  await page.getByRole('button', { name: 'Resume Tracking' }).waitFor();
+  expect((await h.invoke<{ is_tracking: boolean }>('get_tracking_status')).is_tracking).toBe(false);
+  await shot(page, 'shell-paused-light');
+  await page.getByRole('button', { name: 'Resume Tracking' }).click();
+  await page.getByRole('button', { name: 'Pause Tracking' }).waitFor();
+  expect((await h.invoke<{ is_tracking: boolean }>('get_tracking_status')).is_tracking).toBe(true);
+});
+
+test('the 5-second poll clears a permission banner the program no longer confirms', async (ctx) => {
+  const status = await h.invoke<{ granted: boolean }>('get_screen_capture_permission_status').catch(() => null);
+  if (!status?.granted) ctx.skip(); // capture needs a display here
+  const { page } = s;
+  await h.emit('screen-capture-permission-changed', { granted: false, settingsError: false, transientError: true, message: '' });
+  await page.getByText('Tracking paused — display unavailable').waitFor();
+  await page.getByText('Tracking paused — display unavailable').waitFor({ state: 'detached', timeout: 15_000 });
+  expect(await pageFaults(s)).toEqual([]);
+});

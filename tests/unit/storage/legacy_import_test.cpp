@@ -249,3 +249,25 @@ TEST_F(LegacyImportTest, ImportRunsAgainInTheStartThatReplacedADamagedFile) {
 }
 
 }  // namespace
+
+TEST_F(LegacyImportTest, ImportedRecordsDropTheStoredSummariesOfTheirDays) {
+    test::TimeZone zone("UTC");
+    auto db = fresh_db();
+    db.exec("INSERT INTO daily_performance_summary (day, tracked_seconds, updated_at) VALUES "
+            "('2024-02-01', 100, '2024-02-02T00:00:00+00:00'), ('2024-02-05', 100, '2024-02-06T00:00:00+00:00');"
+            "INSERT INTO weekly_performance_summary (week_end_day, week_start_day, updated_at) VALUES "
+            "('2024-02-04', '2024-01-29', ''), ('2024-01-31', '2024-01-25', '');"
+            "INSERT INTO monthly_performance_summary (range_end_day, range_start_day, updated_at) VALUES "
+            "('2024-03-01', '2024-02-01', ''), ('2024-03-02', '2024-02-02', '');");
+    test::write_text(legacy_file(), R"([{"timestamp":"2024-02-01T09:30:00+00:00","app":"Editor"},{"app":"no time"}])");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(storage::migrate_legacy_json_if_needed(db).ok());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM capture_classifications"), 2);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM daily_performance_summary WHERE day = '2024-02-05'"), 1);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM daily_performance_summary"), 1);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM weekly_performance_summary WHERE week_end_day = '2024-01-31'"), 1);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM weekly_performance_summary"), 1);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM monthly_performance_summary WHERE range_end_day = '2024-03-02'"), 1);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM monthly_performance_summary"), 1);
+}
