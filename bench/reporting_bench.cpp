@@ -17,6 +17,7 @@
 #include "storage/capture_repo.hpp"
 #include "storage/db_health.hpp"
 #include "storage/performance_summary_repo.hpp"
+#include "storage/schema.hpp"
 #include "support/synthetic_data.hpp"
 #include "util/sqlite.hpp"
 #include "util/time.hpp"
@@ -47,25 +48,40 @@ const FixedClock& bench_clock() {
     return clock;
 }
 
+// The data set's database as a started program has it: the start-up runs
+// the schema batches, which add any index the generator's schema lacked.
+Connection open_started_db() {
+    const auto& data = shared_synthetic_data();
+    auto db = storage::db_health::open_connection(data.db_path);
+    static const bool created = [&] {
+        util::or_throw(storage::schema::create_all(db));
+        return true;
+    }();
+    benchmark::DoNotOptimize(created);
+    return db;
+}
+
 void clear_summaries(Connection& db) {
     db.exec("DELETE FROM daily_performance_summary; DELETE FROM weekly_performance_summary; "
             "DELETE FROM monthly_performance_summary;");
 }
 
-// The day with the most captures.
-Date busiest_day(Connection& db) {
-    auto st = db.prepare(
-        "SELECT substr(timestamp, 1, 10) AS d, COUNT(*) AS n FROM capture_classifications GROUP BY d "
-        "ORDER BY n DESC LIMIT 1");
+// The day with the most captures (kind 1) or with the most recorded input
+// events, the largest bucket rows (kind 2).
+Date busiest_day(Connection& db, std::int64_t kind) {
+    auto st = db.prepare(kind == 1 ? "SELECT substr(timestamp, 1, 10) AS d, COUNT(*) AS n FROM capture_classifications "
+                                     "GROUP BY d ORDER BY n DESC LIMIT 1"
+                                   : "SELECT substr(bucket_start, 1, 10) AS d, SUM(keyboard_count + mouse_count) AS n "
+                                     "FROM activity_buckets_5m GROUP BY d ORDER BY n DESC LIMIT 1");
     st.step();
     return *util::time::parse_date(st.text(0));
 }
 
-// A day's live metrics. Argument: 0 the typical day, 1 the busiest day.
+// A day's live metrics. Argument: 0 the typical day, 1 the day with the most
+// captures, 2 the day with the most input events.
 void BM_LiveDailyMetrics(benchmark::State& state) {
-    const auto& data = shared_synthetic_data();
-    auto db = storage::db_health::open_connection(data.db_path);
-    const Date day = state.range(0) ? busiest_day(db) : today();
+    auto db = open_started_db();
+    const Date day = state.range(0) ? busiest_day(db, state.range(0)) : today();
     std::uint64_t captures = 0;
     for (auto _ : state) {
         auto m = daily::compute_live_daily_metrics(db, day, bench_clock());
@@ -76,7 +92,7 @@ void BM_LiveDailyMetrics(benchmark::State& state) {
     state.SetLabel(util::time::format_date(day));
     state.counters["captures"] = static_cast<double>(captures);
 }
-BENCHMARK(BM_LiveDailyMetrics)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveDailyMetrics)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The range view as the dashboard runs it for the 7 or 30 days ending today.
 std::vector<reporting::dto::TimeSeriesBucket> range_view(Connection& db, std::int64_t days) {
@@ -97,8 +113,7 @@ std::vector<reporting::dto::TimeSeriesBucket> range_view(Connection& db, std::in
 // Arguments: days (7 or 30), 1 for warm (summaries stored) or 0 for cold
 // (the summary tables emptied before each run).
 void BM_RangeView(benchmark::State& state) {
-    const auto& data = shared_synthetic_data();
-    auto db = storage::db_health::open_connection(data.db_path);
+    auto db = open_started_db();
     clear_summaries(db);
     const bool warm = state.range(1) != 0;
     if (warm) range_view(db, state.range(0));
@@ -133,8 +148,7 @@ BENCHMARK(BM_RangeView)
 // daily row of the range is newer than the stored monthly row at every call
 // (recomputed and rewritten), 0 when it is fresh.
 void BM_EnsureMonthly(benchmark::State& state) {
-    const auto& data = shared_synthetic_data();
-    auto db = storage::db_health::open_connection(data.db_path);
+    auto db = open_started_db();
     clear_summaries(db);
     const Date last = today();
     util::or_throw(
@@ -155,8 +169,7 @@ BENCHMARK(BM_EnsureMonthly)->Arg(1)->Arg(0)->ArgNames({"stale"})->Unit(benchmark
 
 // The chart of today in 300-s buckets from rows already read.
 void BM_ActivitySeriesDay(benchmark::State& state) {
-    const auto& data = shared_synthetic_data();
-    auto db = storage::db_health::open_connection(data.db_path);
+    auto db = open_started_db();
     const auto bounds = *daily::day_bounds(today(), bench_clock());
     const auto texts = reporting::periods::to_texts(bounds);
     const auto buckets = util::or_throw(storage::activity_repo::range_query(db, texts.start, texts.end));
@@ -170,5 +183,26 @@ void BM_ActivitySeriesDay(benchmark::State& state) {
     state.counters["buckets"] = static_cast<double>(buckets.size());
 }
 BENCHMARK(BM_ActivitySeriesDay)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// What every store write now pays to learn whether it changes a stored
+// summary: nothing to drop for a write of today (the common case), one
+// past day for a late write.
+void BM_DaysTouchedBy(benchmark::State& state) {
+    const Date day = today();
+    const auto when = util::time::from_local({state.range(0) ? util::time::add_days(day, -3) : day, 10, 5, 0, 0});
+    const std::string key = util::time::to_rfc3339(when.front());
+    std::size_t days = 0;
+    for (auto _ : state) {
+        auto touched = summary::days_touched_by(key, day, bench_clock());
+        days = touched.size();
+        benchmark::DoNotOptimize(touched);
+    }
+    state.counters["days"] = static_cast<double>(days);
+}
+BENCHMARK(BM_DaysTouchedBy)->Arg(0)->Arg(1)->ArgNames({"past"})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "app/hooks.hpp"
+#include "app/tracking_status.hpp"
 #include "app/tray_menu.hpp"
 #include "capture/screenshots_folder.hpp"
 #include "reporting/capture_detail.hpp"
+#include "reporting/dashboard.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
 
@@ -63,16 +66,17 @@ Answer get_capture_logs(const Args& args, const Context&) {
     return json_answer(storage::capture_log::to_json(storage::capture_log::get_capture_logs(args.opt_u64("limit"))));
 }
 
-// The tray is refreshed through the hook its subsystem fills; until then
-// there is nothing to refresh.
-void refresh_tray_unavailable(const desktop::AppHandle&, bool) {}
+// The tray refresh through its hook (empty until the tray exists).
+permissions::TrayRefresh tray_refresh(const ManagedValues& m) {
+    return [hooks = m.hooks](const desktop::AppHandle& app, bool tracking) { hooks->refresh_tray(app, tracking); };
+}
 
 Answer get_screen_capture_permission_status(const Args&, const Context& ctx) {
     auto& m = *ctx.managed;
     const permissions::CaptureFlags flags{m.tray_state.screen_capture_blocked, m.tray_state.capture_settings_error,
                                           m.tray_state.capture_transient};
     return json_answer(permissions::to_json(permissions::get_screen_capture_permission_status(
-        ctx.app, *m.permission_notifier, flags, m.is_tracking->load(), refresh_tray_unavailable)));
+        ctx.app, *m.permission_notifier, flags, m.is_tracking->load(), tray_refresh(m))));
 }
 
 Answer open_screen_recording_settings(const Args&, const Context&) {
@@ -82,7 +86,18 @@ Answer open_screen_recording_settings(const Args&, const Context&) {
 Answer get_llm_classification_error_status(const Args&, const Context& ctx) {
     auto& m = *ctx.managed;
     return json_answer(llm_classification::to_json(llm_classification::get_llm_classification_error_status(
-        ctx.app, *m.llm_notifier, m.is_tracking->load(), refresh_tray_unavailable)));
+        ctx.app, *m.llm_notifier, m.is_tracking->load(), tray_refresh(m))));
+}
+
+Answer get_tracking_status(const Args&, const Context& ctx) {
+    const auto& m = *ctx.managed;
+    return json_answer(to_json(tracking_status_from_flags(m.is_tracking, m.tray_state, *ctx.screen_access)));
+}
+
+Answer set_tracking_status_command(const Args& args, const Context& ctx) {
+    const auto& m = *ctx.managed;
+    return json_answer(to_json(set_tracking_status(ctx.app, m.is_tracking, m.tray_state, args.boolean("tracking"),
+                                                   TrackingServices{*m.hooks, *ctx.screen_access, *ctx.clock})));
 }
 
 // --- the screenshots folder ---
@@ -108,6 +123,13 @@ Answer get_screenshot_data_url(const Args& args, const Context&) {
     return text_answer(shots::get_screenshot_data_url(args.text("path")));
 }
 
+Answer get_dashboard_data(const Args& args, const Context& ctx) {
+    auto response = reporting::dashboard::get_dashboard_data(
+        {args.text("period"), args.opt_i64("dayShift"), args.opt_u64("chartBucketSecs")}, *ctx.clock);
+    if (!response) return util::make_error(response.error());
+    return reporting::dashboard::to_json(*response);
+}
+
 Answer get_activity_capture_detail(const Args& args, const Context& ctx) {
     auto detail = reporting::capture_detail::get_activity_capture_detail(
         args.text("timestamp"), args.text("app"), args.text("windowTitle"), *ctx.clock);
@@ -128,6 +150,7 @@ std::shared_ptr<ManagedValues> managed_values(const SharedState& shared) {
     m->capture_cache_ttl_secs = shared.capture_cache_ttl;
     m->permission_notifier = shared.permission_notifier;
     m->llm_notifier = shared.llm_notifier;
+    m->hooks = shared.hooks ? shared.hooks : std::make_shared<const Hooks>();
     return m;
 }
 
@@ -186,8 +209,8 @@ std::vector<Entry> command_table() {
         {"save_ai_settings", S, {{"payload", Kind::AiSettingsRecord}}, save_ai_settings_command},
         {"get_db_health", S, {}, get_db_health},
         {"get_capture_logs", S, {{"limit", Kind::U64, opt}}, get_capture_logs},
-        {"get_tracking_status", S, {}, {}},
-        {"set_tracking_status", S, {{"tracking", Kind::Bool}}, {}},
+        {"get_tracking_status", S, {}, get_tracking_status},
+        {"set_tracking_status", S, {{"tracking", Kind::Bool}}, set_tracking_status_command},
         {"get_tracking_sessions", S, {period, day_shift}, {}},
         {"get_window_activities",
          S,
@@ -202,7 +225,7 @@ std::vector<Entry> command_table() {
         {"open_screenshot", S, {path}, open_screenshot},
         {"get_screenshot_data_url", S, {path}, get_screenshot_data_url},
         {"get_llm_classification_error_status", S, {}, get_llm_classification_error_status},
-        {"get_dashboard_data", S, {period, day_shift, {"chartBucketSecs", Kind::U64, opt}}, {}},
+        {"get_dashboard_data", S, {period, day_shift, {"chartBucketSecs", Kind::U64, opt}}, get_dashboard_data},
         {"get_activity_capture_detail",
          S,
          {{"timestamp", Kind::Text}, {"app", Kind::Text}, {"windowTitle", Kind::Text}},

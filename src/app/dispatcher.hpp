@@ -26,6 +26,7 @@
 #include "app/app_settings.hpp"
 #include "app/desktop.hpp"
 #include "app/shared_state.hpp"
+#include "platform/screen_access.hpp"
 #include "platform/secret_store.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
@@ -46,6 +47,8 @@ struct ManagedValues {
     // "notifier" (the Screen Recording one) and "llmClassificationNotifier".
     permissions::SharedPermissionNotifier permission_notifier;
     llm_classification::SharedLlmNotifier llm_notifier;
+    // The calls into neighbouring subsystems (filled at start-up).
+    std::shared_ptr<const Hooks> hooks;
 };
 
 // The managed values out of the process's shared state.
@@ -58,6 +61,8 @@ struct Context {
     // Where the user's own provider key is kept.
     std::shared_ptr<platform::SecretStore> secrets;
     const util::time::Clock* clock = &util::time::system_clock();
+    // The system's screen-capture permission check.
+    std::shared_ptr<platform::ScreenAccess> screen_access = platform::system_screen_access();
 };
 
 // Argument kinds as read from the call's JSON object.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/app_settings.hpp"
+#include "app/hooks.hpp"
 #include "app/start_values.hpp"
 
 namespace app {
@@ -93,6 +94,7 @@ SharedState build_shared_state(const AppSettings& settings, AiSettings ai_settin
     s.permission_notifier = std::make_shared<permissions::ScreenCapturePermissionNotifier>();
     s.llm_notifier = std::make_shared<llm_classification::LlmClassificationNotifier>();
     s.offline_queue = llm_offline_queue::LlmOfflineQueue();
+    s.hooks = std::make_shared<Hooks>();
     return s;
 }
 

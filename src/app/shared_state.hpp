@@ -21,6 +21,8 @@
 
 namespace app {
 
+struct Hooks;
+
 // What the tray title shows.
 enum class TrayTimeDisplay : std::uint8_t { Off = 0, FocusTime = 1, OnDeskTime = 2, FocusGoalPct = 3 };
 
@@ -125,6 +127,8 @@ struct SharedState {
     permissions::SharedPermissionNotifier permission_notifier;
     llm_classification::SharedLlmNotifier llm_notifier;
     llm_offline_queue::LlmOfflineQueue offline_queue;
+    // The calls into neighbouring subsystems (`install_hooks` fills them).
+    std::shared_ptr<Hooks> hooks;
 };
 
 struct AppSettings;

@@ -11,10 +11,15 @@
 #include "app/desktop.hpp"
 #include "app/dispatcher.hpp"
 #include "app/env_file.hpp"
+#include "app/hooks.hpp"
 #include "app/main_window.hpp"
 #include "app/shared_state.hpp"
+#include "capture/collection_loop.hpp"
 #include "app/start_values.hpp"
+#include "app/tracking_sessions.hpp"
+#include "app/watchdog.hpp"
 #include "platform/paths.hpp"
+#include "platform/screen_access.hpp"
 #include "platform/tool_path.hpp"
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
@@ -70,19 +75,37 @@ int run() {
     // offline queue of deferred classifications were created with `shared`,
     // in that order, after the tray's parts.
 
-    // 7. The collection-loop thread goes here (`start_collection_loop`),
-    //    handed `tracking`, the offline queue, the seven failure flags, the
-    //    permission notifier, the goal, the AI settings, the capture interval,
-    //    the capture-cache lifetime, `off_task`, the AI-failure notifier and
-    //    the keep-screenshots flag; no application handle, no TrayUiState.
+    // The calls into neighbouring subsystems, before any thread uses them.
+    install_hooks(shared);
+
+    // 7. The collection loop: `tracking`, the offline queue, the seven
+    //    failure flags, the permission notifier, the goal, the AI settings,
+    //    the capture interval, the capture-cache lifetime, `off_task`, the
+    //    AI-failure notifier and the keep-screenshots flag; no application
+    //    handle (it borrows the permission notifier's).
+    try {
+        capture::start_collection_loop({shared.flags.tracking, shared.tray, shared.goal, shared.ai_settings,
+                                        shared.capture_interval_secs, shared.capture_cache_ttl,
+                                        shared.store_screenshots, shared.offline_queue, shared.permission_notifier,
+                                        shared.llm_notifier, shared.hooks});
+    } catch (const std::exception& e) {
+        std::cerr << "[Tarnwick] failed to start the collection loop: " << e.what() << std::endl;
+        return 101;
+    }
+
+    // The previous run's last sign of life, read before this run's sampler
+    // writes its first bucket (step 9 closes a session it left open there).
+    const auto last_sign = last_sign_of_life(db_path);
 
     // 8. The activity-sampler thread goes here
     //    (`sampling::activity_sampler::start_activity_sampler`), handed
     //    `db_path` as UTF-8 text (invalid bytes as U+FFFD) and `tracking`.
 
-    // 9. The start-up tracking session goes here: `open_tracking_session_safe`
-    //    with `db_path`, the local time now as RFC 3339 text and the source
-    //    "startup_restore" (a session left open is kept).
+    // 9. The start-up tracking session (a session left open is closed at
+    //    the previous run's last sign of life first, so that the time the
+    //    program was not running does not count as tracked).
+    if (last_sign) close_session_left_open(db_path, *last_sign);
+    open_tracking_session_safe(db_path, util::time::now_rfc3339(), "startup_restore");
 
     // 10. The desktop application: the managed values, the dispatcher, the
     //     set-up step and the event loop, which owns the main thread until
@@ -102,6 +125,12 @@ int run() {
             main_window::apply_saved_window_geometry(window, settings, shared.tray.suppress_resize_persist);
             main_window::install_window_event_handler(window, shared.tray.suppress_resize_persist);
         });
+        // The tray refresher starts here, before the watchdog.
+        try {
+            start_watchdog({app, shared.flags.tracking, shared.tray, shared.hooks, platform::system_screen_access()});
+        } catch (const std::exception& e) {
+            return util::make_error(std::string("failed to start the watchdog thread: ") + e.what());
+        }
         const auto db = storage::db_path();
         std::cout << "[Tarnwick] Orvel started. Interval=" << capture_interval_or_fallback(shared.capture_interval_secs)
                   << "s\n"

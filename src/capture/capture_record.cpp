@@ -38,7 +38,7 @@ storage::capture_repo::CaptureClassification build_capture_row(
     std::string_view screenshot_path, const util::json::Value& verdict, std::uint64_t pipeline_ms,
     const util::time::ZonedTime& at) {
     storage::capture_repo::CaptureClassification row;
-    row.timestamp = util::time::to_rfc3339(at);
+    row.timestamp = util::time::to_rfc3339_exact(at);
     row.goal = goal;
     row.app = app;
     row.window_title = window_title;

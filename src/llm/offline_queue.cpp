@@ -22,7 +22,7 @@ bool LlmOfflineQueue::contains_fingerprint(std::string_view fingerprint) const {
         .value_or(false);
 }
 
-void LlmOfflineQueue::enqueue(PendingLlmJob job) {
+void LlmOfflineQueue::enqueue(PendingLlmJob job) const {
     inner_->with([&](QueueInner& q) {
         auto same = std::find_if(q.jobs.begin(), q.jobs.end(),
                                  [&](const PendingLlmJob& j) { return j.fingerprint == job.fingerprint; });

@@ -51,7 +51,7 @@ public:
     bool contains_fingerprint(std::string_view fingerprint) const;
     // Replaces the queued job of the same fingerprint in place; otherwise
     // drops the oldest until 199 remain and appends. Marks the queue offline.
-    void enqueue(PendingLlmJob job);
+    void enqueue(PendingLlmJob job) const;
     // Offline and never probed, or 30 whole seconds since the last probe.
     bool probe_due(util::time::Mono now) const;
 

@@ -1,23 +1,9 @@
 #include "reporting/capture_rows.hpp"
 
+#include "storage/capture_repo.hpp"
 #include "util/sqlite.hpp"
 
 namespace reporting {
-namespace {
-
-// The stored time in the local zone; anything that is not RFC 3339 text
-// (also a value that is not text at all) reads as the current time.
-util::time::ZonedTime read_time(const util::sqlite::Statement& st, int col, const util::time::Clock& clock) {
-    std::optional<util::time::ZonedTime> parsed;
-    try {
-        if (!st.is_null(col)) parsed = util::time::parse_rfc3339(st.text(col));
-    } catch (const util::sqlite::Error&) {
-        // Not text: treated like text that does not parse.
-    }
-    return util::time::to_local(parsed ? parsed->instant : clock.now());
-}
-
-}  // namespace
 
 util::Status read_capture_rows(util::sqlite::Connection& db, const std::string& start, const std::string& end,
                                const CaptureRowVisitor& visit, const util::time::Clock& clock) {
@@ -29,7 +15,7 @@ util::Status read_capture_rows(util::sqlite::Connection& db, const std::string& 
         st.bind_all(start, end);
         while (st.step()) {
             CaptureReadRow row{
-                .timestamp = read_time(st, 0, clock),
+                .timestamp = storage::capture_repo::read_stored_time(st, 0, clock),
                 .goal = st.text(1),
                 .app = st.text(2),
                 .window_title = st.text(3),

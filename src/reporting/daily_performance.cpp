@@ -39,12 +39,7 @@ DailyMetrics compute_daily_from_raw(const util::time::Date& day,
                                                                    util::time::now_local(clock), 0, captures, buckets);
         if (!series.empty()) {
             const auto& b = series.front();
-            m.tracked_ratio = b.tracked_ratio;
-            m.untracked_ratio = b.untracked_ratio;
-            m.active_ratio = b.active_ratio;
-            m.green_ratio = b.green_ratio;
-            m.red_ratio = b.red_ratio;
-            m.activity_count = b.activity_count;
+            copy_chart_figures(b, m);
             const double length = static_cast<double>(b.bucket_secs);
             const double tr = b.tracked_ratio, ar = b.active_ratio, g = b.green_ratio, r = b.red_ratio;
             m.tracked_seconds = round_count(tr * kDaySeconds);
@@ -91,12 +86,7 @@ dto::TimeSeriesBucket daily_metrics_to_time_series_bucket(const DailyMetrics& me
     b.label = metrics.day;
     b.hour_label = util::time::format(noon_utc, span_days <= 7 ? "%a" : "%-d");
     b.bucket_secs = 86400;
-    b.tracked_ratio = metrics.tracked_ratio;
-    b.untracked_ratio = metrics.untracked_ratio;
-    b.active_ratio = metrics.active_ratio;
-    b.green_ratio = metrics.green_ratio;
-    b.red_ratio = metrics.red_ratio;
-    b.activity_count = metrics.activity_count;
+    copy_chart_figures(metrics, b);
     b.bucket_index = bucket_index;
     b.current_bar = current;
     return b;

@@ -37,6 +37,18 @@ struct DailyMetrics {
     friend bool operator==(const DailyMetrics&, const DailyMetrics&) = default;
 };
 
+// Copies the five chart ratios and the activity count between records that
+// carry them under these names (a chart bucket, a day's metrics).
+template <class From, class To>
+void copy_chart_figures(const From& from, To& to) {
+    to.tracked_ratio = from.tracked_ratio;
+    to.untracked_ratio = from.untracked_ratio;
+    to.active_ratio = from.active_ratio;
+    to.green_ratio = from.green_ratio;
+    to.red_ratio = from.red_ratio;
+    to.activity_count = from.activity_count;
+}
+
 // Every figure 0, for `day`.
 DailyMetrics zero_metrics(const util::time::Date& day);
 

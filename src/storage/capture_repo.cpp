@@ -5,6 +5,16 @@
 
 namespace storage::capture_repo {
 
+util::time::ZonedTime read_stored_time(const util::sqlite::Statement& st, int col, const util::time::Clock& clock) {
+    std::optional<util::time::ZonedTime> parsed;
+    try {
+        if (!st.is_null(col)) parsed = util::time::parse_rfc3339(st.text(col));
+    } catch (const util::sqlite::Error&) {
+        // Not valid text: read like text that does not parse.
+    }
+    return util::time::to_local(parsed ? parsed->instant : clock.now());
+}
+
 util::Status insert(util::sqlite::Connection& db, const CaptureClassification& c, const util::time::Clock& clock) {
     const auto touched =
         performance_summary_repo::days_touched_by(c.timestamp, util::time::now_local(clock).date(), clock);
@@ -38,9 +48,8 @@ util::Result<std::vector<CaptureVerdict>> range_classifications(util::sqlite::Co
         st.bind_all(start, end);
         std::vector<CaptureVerdict> rows;
         while (st.step()) {
-            auto parsed = util::time::parse_rfc3339(st.text(0));
             rows.push_back(CaptureVerdict{
-                .time = util::time::to_local(parsed ? parsed->instant : clock.now()),
+                .time = read_stored_time(st, 0, clock),
                 .llm_category = st.text(1),
                 .relevance_score = st.int64(2),
             });

@@ -13,6 +13,7 @@
 
 namespace util::sqlite {
 class Connection;
+class Statement;
 }
 
 namespace storage::capture_repo {
@@ -62,6 +63,11 @@ struct ActivityCaptureMatch {
     friend bool operator==(const ActivityCaptureMatch&, const ActivityCaptureMatch&) = default;
 };
 
+// A stored capture time (column `col` of the current row) in the local zone.
+// Anything that does not read as RFC 3339 text, also a value that is not
+// valid text at all, is the current time of `clock`.
+util::time::ZonedTime read_stored_time(const util::sqlite::Statement& st, int col, const util::time::Clock& clock);
+
 // Always adds a row; every field is bound as a value, never as null. A
 // capture of a day before today (by `clock`) whose stored summaries it
 // changes drops them in the same unit of work (performance_summary_repo::
@@ -71,7 +77,8 @@ util::Status insert(util::sqlite::Connection& db, const CaptureClassification& c
 
 // Verdicts of the captures with start <= timestamp < end (text comparison),
 // ascending by timestamp. A timestamp that is not RFC 3339 gives the current
-// local time of `clock`; a null category or score fails the whole read.
+// local time of `clock` (read_stored_time); a null category or score, or one
+// of another type, fails the whole read.
 util::Result<std::vector<CaptureVerdict>> range_classifications(
     util::sqlite::Connection& db, const std::string& start, const std::string& end,
     const util::time::Clock& clock = util::time::system_clock());

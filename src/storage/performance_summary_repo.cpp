@@ -4,6 +4,8 @@
 #include <limits>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "reporting/periods.hpp"
 #include "storage/activity_repo.hpp"
 #include "storage/capture_repo.hpp"
@@ -24,48 +26,45 @@ constexpr const char* kDailyColumns =
     "tracked_ratio, untracked_ratio, active_ratio, green_ratio, red_ratio, activity_count, bot_risk_score, "
     "updated_at";
 
-// The two range tables differ only in their names and key columns.
+// The two range tables differ only in their names and day columns.
 struct RangeTable {
-    const char* select;
-    const char* upsert;
+    std::string select;
+    std::string upsert;
     std::int64_t days;
 };
 
-const RangeTable kWeekly{
-    "SELECT week_end_day, week_start_day, tracked_seconds, active_seconds, working_seconds, "
-    "capture_total, unrelated_capture_total, bot_risk_score, updated_at "
-    "FROM weekly_performance_summary WHERE week_end_day = ?1",
-    "INSERT INTO weekly_performance_summary (week_end_day, week_start_day, tracked_seconds, active_seconds, "
-    "working_seconds, capture_total, unrelated_capture_total, bot_risk_score, updated_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-    "ON CONFLICT(week_end_day) DO UPDATE SET "
-    "week_start_day = excluded.week_start_day, "
-    "tracked_seconds = excluded.tracked_seconds, "
-    "active_seconds = excluded.active_seconds, "
-    "working_seconds = excluded.working_seconds, "
-    "capture_total = excluded.capture_total, "
-    "unrelated_capture_total = excluded.unrelated_capture_total, "
-    "bot_risk_score = excluded.bot_risk_score, "
-    "updated_at = excluded.updated_at",
-    7};
+RangeTable range_table(std::string_view table, std::string_view end_column, std::string_view start_column,
+                       std::int64_t days) {
+    return RangeTable{
+        fmt::format("SELECT {1}, {2}, tracked_seconds, active_seconds, working_seconds, "
+                    "capture_total, unrelated_capture_total, bot_risk_score, updated_at "
+                    "FROM {0} WHERE {1} = ?1",
+                    table, end_column, start_column),
+        fmt::format("INSERT INTO {0} ({1}, {2}, tracked_seconds, active_seconds, "
+                    "working_seconds, capture_total, unrelated_capture_total, bot_risk_score, updated_at) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+                    "ON CONFLICT({1}) DO UPDATE SET "
+                    "{2} = excluded.{2}, "
+                    "tracked_seconds = excluded.tracked_seconds, "
+                    "active_seconds = excluded.active_seconds, "
+                    "working_seconds = excluded.working_seconds, "
+                    "capture_total = excluded.capture_total, "
+                    "unrelated_capture_total = excluded.unrelated_capture_total, "
+                    "bot_risk_score = excluded.bot_risk_score, "
+                    "updated_at = excluded.updated_at",
+                    table, end_column, start_column),
+        days};
+}
 
-const RangeTable kMonthly{
-    "SELECT range_end_day, range_start_day, tracked_seconds, active_seconds, working_seconds, "
-    "capture_total, unrelated_capture_total, bot_risk_score, updated_at "
-    "FROM monthly_performance_summary WHERE range_end_day = ?1",
-    "INSERT INTO monthly_performance_summary (range_end_day, range_start_day, tracked_seconds, active_seconds, "
-    "working_seconds, capture_total, unrelated_capture_total, bot_risk_score, updated_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-    "ON CONFLICT(range_end_day) DO UPDATE SET "
-    "range_start_day = excluded.range_start_day, "
-    "tracked_seconds = excluded.tracked_seconds, "
-    "active_seconds = excluded.active_seconds, "
-    "working_seconds = excluded.working_seconds, "
-    "capture_total = excluded.capture_total, "
-    "unrelated_capture_total = excluded.unrelated_capture_total, "
-    "bot_risk_score = excluded.bot_risk_score, "
-    "updated_at = excluded.updated_at",
-    30};
+const RangeTable& weekly_table() {
+    static const RangeTable t = range_table("weekly_performance_summary", "week_end_day", "week_start_day", 7);
+    return t;
+}
+
+const RangeTable& monthly_table() {
+    static const RangeTable t = range_table("monthly_performance_summary", "range_end_day", "range_start_day", 30);
+    return t;
+}
 
 DailyPerformanceRow read_daily(const Statement& st) {
     return DailyPerformanceRow{
@@ -105,6 +104,26 @@ std::uint64_t count_of(std::int64_t v) { return v > 0 ? static_cast<std::uint64_
 // A count for a signed column: the largest signed value at most.
 std::int64_t signed_count(std::uint64_t v) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
+}
+
+// A day's figures in the other record type, the counts through `count`.
+template <class To, class From, class Count>
+To convert_figures(const From& from, Count count) {
+    To to;
+    to.day = from.day;
+    to.tracked_seconds = count(from.tracked_seconds);
+    to.active_seconds = count(from.active_seconds);
+    to.working_seconds = count(from.working_seconds);
+    to.capture_total = count(from.capture_total);
+    to.unrelated_capture_total = count(from.unrelated_capture_total);
+    to.tracked_ratio = from.tracked_ratio;
+    to.untracked_ratio = from.untracked_ratio;
+    to.active_ratio = from.active_ratio;
+    to.green_ratio = from.green_ratio;
+    to.red_ratio = from.red_ratio;
+    to.activity_count = count(from.activity_count);
+    to.bot_risk_score = from.bot_risk_score;
+    return to;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
@@ -157,41 +176,12 @@ util::Result<RangePerformanceRow> ensure_range(Connection& db, const RangeTable&
 
 }  // namespace
 
-DailyMetrics to_metrics(const DailyPerformanceRow& r) {
-    return DailyMetrics{
-        .day = r.day,
-        .tracked_seconds = count_of(r.tracked_seconds),
-        .active_seconds = count_of(r.active_seconds),
-        .working_seconds = count_of(r.working_seconds),
-        .capture_total = count_of(r.capture_total),
-        .unrelated_capture_total = count_of(r.unrelated_capture_total),
-        .tracked_ratio = r.tracked_ratio,
-        .untracked_ratio = r.untracked_ratio,
-        .active_ratio = r.active_ratio,
-        .green_ratio = r.green_ratio,
-        .red_ratio = r.red_ratio,
-        .activity_count = count_of(r.activity_count),
-        .bot_risk_score = r.bot_risk_score,
-    };
-}
+DailyMetrics to_metrics(const DailyPerformanceRow& r) { return convert_figures<DailyMetrics>(r, count_of); }
 
 DailyPerformanceRow from_metrics(const DailyMetrics& m, std::string updated_at) {
-    return DailyPerformanceRow{
-        .day = m.day,
-        .tracked_seconds = signed_count(m.tracked_seconds),
-        .active_seconds = signed_count(m.active_seconds),
-        .working_seconds = signed_count(m.working_seconds),
-        .capture_total = signed_count(m.capture_total),
-        .unrelated_capture_total = signed_count(m.unrelated_capture_total),
-        .tracked_ratio = m.tracked_ratio,
-        .untracked_ratio = m.untracked_ratio,
-        .active_ratio = m.active_ratio,
-        .green_ratio = m.green_ratio,
-        .red_ratio = m.red_ratio,
-        .activity_count = signed_count(m.activity_count),
-        .bot_risk_score = m.bot_risk_score,
-        .updated_at = std::move(updated_at),
-    };
+    auto row = convert_figures<DailyPerformanceRow>(m, signed_count);
+    row.updated_at = std::move(updated_at);
+    return row;
 }
 
 util::Result<std::vector<DailyPerformanceRow>> query_daily_range(Connection& db, const Date& first,
@@ -267,12 +257,12 @@ util::Status ensure_daily_summaries(Connection& db, const Date& first, const Dat
 
 util::Result<RangePerformanceRow> ensure_weekly_summary(Connection& db, const Date& end_day,
                                                         const util::time::Clock& clock) {
-    return ensure_range(db, kWeekly, end_day, clock);
+    return ensure_range(db, weekly_table(), end_day, clock);
 }
 
 util::Result<RangePerformanceRow> ensure_monthly_summary(Connection& db, const Date& end_day,
                                                          const util::time::Clock& clock) {
-    return ensure_range(db, kMonthly, end_day, clock);
+    return ensure_range(db, monthly_table(), end_day, clock);
 }
 
 bool is_range_stale(std::string_view stored_updated_at, std::span<const DailyPerformanceRow> daily_rows) {
@@ -369,9 +359,9 @@ util::Status drop_stale_summaries(Connection& db, std::span<const Date> days) {
             daily.reset();
             daily.bind(1, key).execute();
             weekly.reset();
-            weekly.bind_all(key, util::time::format_date(util::time::add_days(day, kWeekly.days - 1))).execute();
+            weekly.bind_all(key, util::time::format_date(util::time::add_days(day, weekly_table().days - 1))).execute();
             monthly.reset();
-            monthly.bind_all(key, util::time::format_date(util::time::add_days(day, kMonthly.days - 1))).execute();
+            monthly.bind_all(key, util::time::format_date(util::time::add_days(day, monthly_table().days - 1))).execute();
         }
     });
 }

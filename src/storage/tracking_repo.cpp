@@ -36,6 +36,17 @@ util::Status close_session(util::sqlite::Connection& db, const std::string& ende
     });
 }
 
+util::Result<std::optional<TrackingSessionRow>> newest_open_session(util::sqlite::Connection& db) {
+    return util::capture_errors([&] {
+        auto st = db.prepare(
+            "SELECT started_at, ended_at FROM tracking_sessions WHERE ended_at IS NULL "
+            "ORDER BY started_at DESC LIMIT 1");
+        std::optional<TrackingSessionRow> row;
+        if (st.step()) row = TrackingSessionRow{st.text(0), st.opt_text(1)};
+        return row;
+    });
+}
+
 util::Result<std::vector<TrackingSessionRow>> query_overlap_sessions(util::sqlite::Connection& db,
                                                                      const std::string& start,
                                                                      const std::string& end) {

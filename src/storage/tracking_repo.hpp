@@ -38,6 +38,9 @@ util::Status open_session(util::sqlite::Connection& db, const std::string& start
 // Ends the open session with the latest started_at; none open changes nothing.
 util::Status close_session(util::sqlite::Connection& db, const std::string& ended_at);
 
+// The open session with the latest started_at, or nothing when none is open.
+util::Result<std::optional<TrackingSessionRow>> newest_open_session(util::sqlite::Connection& db);
+
 // Sessions with started_at < end and (open or ended_at > start), compared as
 // text, ascending by started_at.
 util::Result<std::vector<TrackingSessionRow>> query_overlap_sessions(util::sqlite::Connection& db,

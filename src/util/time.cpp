@@ -89,6 +89,17 @@ Date civil_from_days(std::int64_t z) {
 
 Date add_days(const Date& d, std::int64_t days) { return civil_from_days(days_from_civil(d) + days); }
 
+std::optional<Date> add_days_checked(const Date& d, std::int64_t days) {
+    // Instants are 64-bit nanosecond counts: about 106,751 days either side
+    // of 1970. Keep a margin of a month and a half for period bounds.
+    constexpr std::int64_t kLimit = 106'700 - 45;
+    if (!is_valid(d)) return std::nullopt;
+    std::int64_t out = 0;
+    if (__builtin_add_overflow(days_from_civil(d), days, &out)) return std::nullopt;
+    if (out < -kLimit || out > kLimit) return std::nullopt;
+    return civil_from_days(out);
+}
+
 unsigned weekday_from_monday(const Date& d) {
     // 1970-01-01 was a Thursday (3 counting from Monday).
     return static_cast<unsigned>((floor_div(days_from_civil(d), 1) % 7 + 7 + 3) % 7);
@@ -333,5 +344,7 @@ const Clock& system_clock() {
 }
 
 std::int64_t unix_millis(Instant t) { return duration_cast<milliseconds>(t.time_since_epoch()).count(); }
+
+std::string now_rfc3339(const Clock& clock) { return to_rfc3339_exact(to_local(clock.now())); }
 
 }  // namespace util::time

@@ -45,6 +45,10 @@ bool is_valid(const Date& d);
 std::int64_t days_from_civil(const Date& d);  // days since 1970-01-01
 Date civil_from_days(std::int64_t days);
 Date add_days(const Date& d, std::int64_t days);
+// `d` moved by `days` (any signed 64-bit count, e.g. a day shift from the
+// page), or nothing when the day falls outside the calendar range in which
+// every instant of the day and of a month around it can be represented.
+std::optional<Date> add_days_checked(const Date& d, std::int64_t days);
 unsigned weekday_from_monday(const Date& d);  // Monday 0 ... Sunday 6
 std::optional<Date> parse_date(std::string_view text);  // "%Y-%m-%d", strict
 std::string format_date(const Date& d);                 // "%Y-%m-%d"
@@ -98,5 +102,9 @@ const Clock& system_clock();
 inline ZonedTime now_local(const Clock& clock = system_clock()) { return to_local(clock.now()); }
 
 std::int64_t unix_millis(Instant t);
+
+// The clock's time now as RFC 3339 local text (to_rfc3339_exact): the form of
+// every time the program stores (session bounds, update times, samples).
+std::string now_rfc3339(const Clock& clock = system_clock());
 
 }  // namespace util::time

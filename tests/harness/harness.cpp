@@ -39,6 +39,7 @@
 #include "app/app_settings.hpp"
 #include "app/desktop.hpp"
 #include "app/dispatcher.hpp"
+#include "app/hooks.hpp"
 #include "app/shared_state.hpp"
 #include "app/updater.hpp"
 #include "bridge_adapter.hpp"
@@ -282,7 +283,8 @@ int main(int argc, char** argv) {
     ::dup2(2, 1);
     const app::AppSettings settings = app::load_app_settings();
     storage::initialize_database_at_startup();
-    const app::SharedState shared = app::build_shared_state(settings, app::load_ai_settings());
+    app::SharedState shared = app::build_shared_state(settings, app::load_ai_settings());
+    app::install_hooks(shared);
     std::fflush(stdout);
     ::dup2(saved_stdout, 1);
     ::close(saved_stdout);

@@ -59,8 +59,11 @@ TEST(ShellWindow, StaysHiddenAtStartWhileTheEmbeddedPageLoadsAndTalks) {
     EXPECT_EQ(shell_test::eval(view, "return (await fetch('/assets/none.js')).status;"), "404");
     EXPECT_EQ(shell_test::eval(view, "return (await window.__PELLMARSH__.invoke('get_app_settings')).goal;"),
               R"("Focused work and study")");
-    EXPECT_EQ(shell_test::eval(view, "try { await window.__PELLMARSH__.invoke('get_tracking_status'); } catch (e) { return e; }"),
-              R"("not available yet: get_tracking_status")");
+    EXPECT_EQ(shell_test::eval(view, "return typeof (await window.__PELLMARSH__.invoke('get_tracking_status')).is_tracking;"),
+              R"("boolean")");
+    // A rejection reaches the page as the error text.
+    EXPECT_EQ(shell_test::eval(view, "try { await window.__PELLMARSH__.invoke('set_tracking_status', {}); } catch (e) { return e; }"),
+              R"("invalid args `tracking` for command `set_tracking_status`: command set_tracking_status missing required key tracking")");
 }
 
 TEST(ShellWindow, CloseHidesTheWindowAndTheDashboardComesBack) {

@@ -143,16 +143,19 @@ TEST(DispatcherCommands, StoreCommandsAnswerFromTheDataStore) {
 }
 
 TEST(DispatcherCommands, CommandsOfAbsentSubsystemsSayNotAvailableYet) {
-    Fixture f;
-    auto status = f.call("get_tracking_status");
+    // A table of its own, so that the test stays valid as subsystems join.
+    std::vector<app::dispatcher::Entry> table;
+    table.push_back({"absent_command", app::dispatcher::Mode::Sync, {{"flag", app::dispatcher::Kind::Bool}},
+                     app::dispatcher::not_available("absent_command")});
+    Fixture f(std::move(table));
+    auto status = f.call("absent_command", R"({"flag":true})");
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error(), "not available yet: get_tracking_status");
+    EXPECT_EQ(status.error(), "not available yet: absent_command");
     // Decoding still comes first.
-    auto bad = f.call("set_tracking_status");
+    auto bad = f.call("absent_command");
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error(),
-              "invalid args `tracking` for command `set_tracking_status`: command set_tracking_status missing required "
-              "key tracking");
+              "invalid args `flag` for command `absent_command`: command absent_command missing required key flag");
 }
 
 TEST(DispatcherCommands, AsyncCommandsDecodeInsideTheirTask) {

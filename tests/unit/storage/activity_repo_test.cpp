@@ -46,6 +46,38 @@ TEST(ActivityRepo, SecondUpsertReplacesEveryColumn) {
     EXPECT_EQ(rows->front(), second);
 }
 
+TEST(ActivityRepo, GetBucketReadsOneRow) {
+    auto db = storage_test::schema_db();
+    ASSERT_TRUE(upsert_bucket(db, bucket("2025-06-02T10:00:00+02:00", 7)).ok());
+    auto found = get_bucket(db, "2025-06-02T10:00:00+02:00");
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(*found, bucket("2025-06-02T10:00:00+02:00", 7));
+    auto missing = get_bucket(db, "2025-06-02T10:05:00+02:00");
+    ASSERT_TRUE(missing.ok());
+    EXPECT_EQ(*missing, std::nullopt);
+}
+
+TEST(ActivityRepo, LatestUpdateComparesInstantsNotTexts) {
+    auto db = storage_test::schema_db();
+    auto none = latest_update(db);
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(*none, std::nullopt);
+    const std::pair<const char*, const char*> rows[] = {
+        {"2025-10-26T02:55:00+02:00", "2025-10-26T02:59:59.900000+02:00"},  // 00:59:59.9 UTC
+        {"2025-10-26T02:00:00+01:00", "2025-10-26T02:05:00.000000+01:00"},  // 01:05 UTC: the latest
+        {"2025-10-25T09:00:00+02:00", "2025-10-25T09:00:00+02:00"},
+        {"2025-10-20T09:00:00+02:00", "junk"},
+    };
+    for (const auto& [key, updated] : rows) {
+        auto row = bucket(key, 3);
+        row.updated_at = updated;
+        ASSERT_TRUE(upsert_bucket(db, row).ok());
+    }
+    auto latest = latest_update(db);
+    ASSERT_TRUE(latest.ok()) << latest.error();
+    EXPECT_EQ(*latest, "2025-10-26T02:05:00.000000+01:00");
+}
+
 TEST(ActivityRepo, RangeIsHalfOpenAndAscending) {
     auto db = storage_test::schema_db();
     for (const char* start : {"2025-06-02T10:10:00+02:00", "2025-06-02T10:00:00+02:00", "2025-06-02T10:05:00+02:00"}) {

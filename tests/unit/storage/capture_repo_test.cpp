@@ -123,6 +123,13 @@ TEST(CaptureRepo, VerdictTimesAreLocalAndUnparsableOnesBecomeNow) {
     EXPECT_EQ((*verdicts)[1].time, util::time::to_local(clock.now()));
     EXPECT_EQ((*verdicts)[1].llm_category, "unclear");
     EXPECT_EQ((*verdicts)[2].relevance_score, 95);
+
+    // Text that is not even valid UTF-8 does not parse either.
+    db.exec("UPDATE capture_classifications SET timestamp = CAST(x'323032352d30362d3032ff' AS TEXT) "
+            "WHERE llm_category = 'unclear'");
+    verdicts = range_classifications(db, "2025-06-02", "2025-06-03", clock);
+    ASSERT_TRUE(verdicts.ok()) << verdicts.error();
+    EXPECT_EQ((*verdicts)[2].time, util::time::to_local(clock.now()));
 }
 
 TEST(CaptureRepo, NullVerdictFailsTheVerdictReadButNotTheSampleRead) {

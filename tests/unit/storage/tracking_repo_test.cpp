@@ -44,6 +44,20 @@ TEST(TrackingRepo, OpenSessionInsertsOnlyWhenNoneIsOpen) {
                   {"2025-06-02T10:30:00+02:00", std::nullopt, "page"}}));
 }
 
+TEST(TrackingRepo, NewestOpenSession) {
+    auto db = storage_test::schema_db();
+    auto none = newest_open_session(db);
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(*none, std::nullopt);
+    add_session(db, "2025-06-02T08:00:00+02:00", "2025-06-02T08:30:00+02:00", "a");
+    add_session(db, "2025-06-02T09:00:00+02:00", nullptr, "b");
+    add_session(db, "2025-06-02T09:30:00+02:00", nullptr, "c");
+    add_session(db, "2025-06-02T10:00:00+02:00", "2025-06-02T10:30:00+02:00", "d");
+    auto newest = newest_open_session(db);
+    ASSERT_TRUE(newest.ok()) << newest.error();
+    EXPECT_EQ(*newest, (TrackingSessionRow{"2025-06-02T09:30:00+02:00", std::nullopt}));
+}
+
 TEST(TrackingRepo, CloseSessionEndsOnlyTheLatestOpenSession) {
     auto db = storage_test::schema_db();
     ASSERT_TRUE(close_session(db, "2025-06-02T08:00:00+02:00").ok());  // none open

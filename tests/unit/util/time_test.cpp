@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <clocale>
 
 #include "support/test_support.hpp"
@@ -171,6 +173,13 @@ TEST(Calendar, DaysWeekdaysAndDates) {
     EXPECT_EQ(t::add_days({2024, 2, 28}, 1), (t::Date{2024, 2, 29}));
     EXPECT_EQ(t::add_days({2023, 2, 28}, 1), (t::Date{2023, 3, 1}));
     EXPECT_EQ(t::add_days({2024, 1, 1}, -1), (t::Date{2023, 12, 31}));
+    // A shift from the page may be any 64-bit count: out of range is nothing.
+    EXPECT_EQ(t::add_days_checked({2024, 1, 1}, -1), (t::Date{2023, 12, 31}));
+    EXPECT_EQ(t::add_days_checked({2024, 1, 1}, 36'500), (t::Date{2123, 12, 8}));
+    EXPECT_EQ(t::add_days_checked({2024, 1, 1}, 200'000), std::nullopt);
+    EXPECT_EQ(t::add_days_checked({2024, 1, 1}, -200'000), std::nullopt);
+    EXPECT_EQ(t::add_days_checked({2024, 1, 1}, std::numeric_limits<std::int64_t>::max()), std::nullopt);
+    EXPECT_EQ(t::add_days_checked({2024, 1, 1}, std::numeric_limits<std::int64_t>::min()), std::nullopt);
     EXPECT_EQ(t::weekday_from_monday({2024, 1, 1}), 0u);   // a Monday
     EXPECT_EQ(t::weekday_from_monday({2024, 3, 10}), 6u);  // a Sunday
     EXPECT_EQ(t::weekday_from_monday({1969, 12, 31}), 2u);

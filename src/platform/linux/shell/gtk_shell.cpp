@@ -66,6 +66,35 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(stream);
 }
 
+// The program sits hidden in the tray most of the day, so its web processes
+// are kept lean: no disk or memory cache beyond a document viewer's (the page
+// comes from memory), and memory pressure handling that releases caches
+// early. Nothing here changes what the page does.
+constexpr guint kWebMemoryLimitMb = 256;
+
+WebKitMemoryPressureSettings* lean_memory_pressure() {
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.25);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.4);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 5.0);
+    return pressure;
+}
+
+WebKitWebContext* new_web_context() {
+    WebKitMemoryPressureSettings* pressure = lean_memory_pressure();
+    // The network process reads its settings when it starts: before any context.
+    static std::once_flag network_once;
+    std::call_once(network_once, [&] { webkit_website_data_manager_set_memory_pressure_settings(pressure); });
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", pressure, nullptr));
+    g_object_unref(data);
+    webkit_memory_pressure_settings_free(pressure);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+}
+
 class GtkShell;
 
 class GtkWindowImpl final : public Window {
@@ -155,7 +184,7 @@ class GtkShell final : public Shell {
 public:
     explicit GtkShell(const ShellConfig& config) : queue_(std::make_shared<UiQueue>()), ui_thread_(std::this_thread::get_id()) {
         source_ = new PageSource{config.files, config.content_security_policy};
-        context_ = webkit_web_context_new_ephemeral();
+        context_ = new_web_context();
         webkit_web_context_register_uri_scheme(
             context_, std::string(kScheme).c_str(), &serve_page_file, source_,
             [](gpointer p) { delete static_cast<PageSource*>(p); });
@@ -333,6 +362,9 @@ GtkWindowImpl::GtkWindowImpl(GtkShell& shell, const WindowConfig& config, WebKit
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A page of forms and small charts needs no GPU compositing; without it
+    // the web process holds no GL context and its buffers.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Measures the memory (PSS, from /proc/PID/smaps_rollup) of build/pellmarsh
+# and its two web view processes on a fresh home: with the window hidden after
+# start, shown on the dashboard, and hidden again after a stretch of polling.
+#
+#   bash scripts/with-display.sh bash scripts/measure-memory.sh [polling seconds, default 600]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+poll_secs=${1:-600}
+exe=build/pellmarsh
+[ -x "$exe" ] || { echo "build the program first" >&2; exit 1; }
+
+home=$(mktemp -d)
+runtime=$(mktemp -d)
+chmod 700 "$runtime"
+log=$(mktemp)
+cleanup() {
+  [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null || true
+  rm -rf "$home" "$runtime" "$log"
+}
+trap cleanup EXIT
+
+HOME="$home" XDG_RUNTIME_DIR="$runtime" "$exe" >"$log" 2>&1 &
+pid=$!
+
+pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+child_named() { for c in $(ps -o pid= --ppid "$pid"); do
+    if tr '\0' ' ' <"/proc/$c/cmdline" 2>/dev/null | grep -q "$1"; then echo "$c"; return; fi; done; }
+
+report() {
+  local web net main
+  web=$(child_named WebKitWebProcess); net=$(child_named WebKitNetworkProcess)
+  main=$(pss_kb "$pid")
+  local w=0 n=0
+  [ -n "$web" ] && w=$(pss_kb "$web")
+  [ -n "$net" ] && n=$(pss_kb "$net")
+  awk -v label="$1" -v m="$main" -v w="$w" -v n="$n" 'BEGIN {
+    printf "%-34s program %6.1f MB  web %6.1f MB  network %6.1f MB  total %6.1f MB\n", label, m/1024, w/1024, n/1024, (m+w+n)/1024 }'
+}
+
+window() { xdotool search --name "Pellmarsh Dashboard" 2>/dev/null | head -1; }
+
+for _ in $(seq 1 100); do grep -q "Orvel started" "$log" && break; sleep 0.2; done
+sleep 15  # the page loads, its first polls and the update check (8 s) run
+report "hidden after start"
+
+HOME="$home" XDG_RUNTIME_DIR="$runtime" "$exe" >/dev/null 2>&1 || true  # a second launch shows the window
+for _ in $(seq 1 50); do [ -n "$(window)" ] && xdotool search --onlyvisible --name "Pellmarsh Dashboard" >/dev/null 2>&1 && break; sleep 0.2; done
+sleep 10
+report "shown (dashboard)"
+
+w=$(window)
+xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null || true
+sleep 5
+report "hidden again"
+sleep "$poll_secs"
+report "hidden after ${poll_secs}s of polling"

@@ -1,0 +1,33 @@
+#include "app/hooks.hpp"
+
+#include "app/llm_failure.hpp"
+#include "capture/permissions.hpp"
+#include "llm/failure_state.hpp"
+
+namespace app {
+
+void install_hooks(SharedState& shared) {
+    if (!shared.hooks) shared.hooks = std::make_shared<Hooks>();
+    // Each subsystem sets its hook here as it joins the program:
+    //   show_screen_capture_alert        <- the Screen Recording permission
+    //   clear_llm_classification_failure <- the AI failure state (with its notifier)
+    //   show_empty_output_alert          <- the AI failure state
+    //   update_tray_status_visual        <- the tray status display
+    shared.hooks->show_screen_capture_alert = [](std::string_view title, std::string_view message) {
+        permissions::show_screen_capture_alert(title, message);
+    };
+    shared.hooks->show_empty_output_alert = [] { llm_classification::show_empty_output_alert(); };
+    // The hooks record is shared by reference; the clear reads it through a
+    // weak reference so that the record does not keep itself alive.
+    std::weak_ptr<const Hooks> hooks = shared.hooks;
+    shared.hooks->clear_llm_classification_failure =
+        [notifier = shared.llm_notifier, permission = shared.permission_notifier, hooks](const desktop::AppHandle& app, const util::Flag& tracking,
+                                                const TrayUiState& flags) {
+            auto record = hooks.lock();
+            if (!record || !notifier || !permission) return;
+            clear_llm_classification_failure(app, tracking, flags, *notifier,
+                                             TrackingServices{*record, permission->access(), util::time::system_clock()});
+        };
+}
+
+}  // namespace app

@@ -1,0 +1,64 @@
+#pragma once
+// The per-window record of what the user did: input snapshots, a second of
+// input figures for the window in front, the latest verdict of a captured
+// window, the page's list of windows and the recent activity flow that the
+// classification prompt shows.
+//
+// Every write is keyed by the window's application key (a browser counted
+// per site, through the active tab's address) and its title, opens its own
+// connection and fails silently.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/input_telemetry.hpp"
+#include "platform/input_monitor.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+#include "util/time.hpp"
+
+namespace app {
+
+// The pointer position of a caller's previous snapshot; absent before the first.
+using TelemetryPosition = std::optional<platform::PointerPosition>;
+
+// A snapshot of the input state now: keyboard and mouse idle times (the
+// mouse's leaves scrolling out), the pointer movement since `position`
+// (0 for the first snapshot; `position` is updated) and whether a button
+// went down under 1.2 s ago or is held.
+capture::InputTelemetry collect_input_telemetry(TelemetryPosition& position, platform::InputMonitor& monitor);
+capture::InputTelemetry collect_input_telemetry(TelemetryPosition& position);
+
+// What the writes use besides their arguments.
+struct WindowActivityServices {
+    const util::time::Clock& clock = util::time::system_clock();
+    // The active tab's address of a browser window (nothing for other apps).
+    std::function<std::optional<std::string>(std::string_view app, std::string_view title)> tab_url;
+};
+
+// The application key of a window: "{browser}+{host}" for a browser, the
+// app's name otherwise.
+std::string window_app_key(std::string_view app, std::string_view window_title,
+                           const WindowActivityServices& services = {});
+
+// Adds one second of input figures to the window (each count at least 0);
+// its verdict is kept, a new window starts as "unclear".
+void update_window_input_metrics(std::string_view app, std::string_view window_title, std::int64_t active_seconds,
+                                 std::int64_t inactive_seconds, std::int64_t keyboard_actions,
+                                 std::int64_t mouse_actions, const WindowActivityServices& services = {});
+
+// Records the verdict of a capture of the window (trigger "window_change"
+// or "interval"); its input counters are kept.
+void append_window_activity(std::string_view app, std::string_view window_title, bool window_change,
+                            std::string_view status, std::string_view category, std::int64_t relevance_score,
+                            std::string_view reason, std::string_view activity_label,
+                            const WindowActivityServices& services = {});
+
+// The labels of the user's recent goal-related windows, oldest first, joined
+// with " > "; "" when there are none or on any failure.
+std::string recent_activity_flow();
+
+}  // namespace app
