@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/dispatcher.hpp"
 #include "app/hooks.hpp"
 #include "app/llm_failure.hpp"
 #include "app/setup_step.hpp"
@@ -357,6 +358,28 @@ TEST(TrayMenuChoice, TwoDisplayChangesWithinFifteenSecondsBothComputeAfresh) {
     EXPECT_EQ(m.icon().title(), "1h 0m");
     m.choose("tray_time_focus");
     EXPECT_EQ(m.icon().title(), "1h 0m");
+}
+
+TEST(TrayMenuChoice, APageSaveMovesTheCheckAndRedrawsTheTitle) {
+    MenuApp m;
+    m.choose("tray_time_none");
+    ASSERT_EQ(m.icon().title(), "");
+    app::dispatcher::CommandThread commands;
+    app::dispatcher::TaskRunner tasks;
+    app::dispatcher::Dispatcher dispatcher(
+        app::dispatcher::command_table(),
+        app::dispatcher::Context{m.app, app::dispatcher::managed_values(m.shared), nullptr}, commands, tasks);
+    std::atomic<bool> answered{false};
+    ASSERT_TRUE(dispatcher.handle(
+        "save_app_settings",
+        util::json::parse(R"({"payload":{"goal":"G","interval_secs":20,"tray_time_display":"focus_goal_pct"}})").value(),
+        [&](app::dispatcher::Answer a) {
+            EXPECT_TRUE(a.ok());
+            answered = true;
+        }));
+    ASSERT_TRUE(m.shell.pump_until([&] { return answered.load(); }));
+    EXPECT_EQ(m.menu(), "Pause Tracking|Dashboard|Show time[None|Focus time|On desk time|*Focus goal percentage]|Quit");
+    EXPECT_EQ(m.icon().title(), "0%");
 }
 
 TEST(TrayMenuChoice, DashboardShowsTheWindowAndQuitEndsTheLoopLeavingTheSessionOpen) {
