@@ -14,6 +14,7 @@ APT_PACKAGES=(
   xvfb xauth x11-utils xdotool openbox dbus dbus-x11 xdg-utils fonts-dejavu-core
   gnome-keyring libsecret-tools tzdata procps
   chromium minisign
+  poppler-utils
 )
 
 missing=()

@@ -68,3 +68,30 @@ export const EVENTS = {
   llmClassificationFailed: 'llm-classification-failed',
   llmClassificationRecovered: 'llm-classification-recovered',
 } as const;
+
+/** One time-allocation row of a report. */
+export interface ActivityShare {
+  label: string;
+  app: string;
+  seconds: number;
+  percent: number;
+  samples: number;
+}
+
+/** A stored daily or weekly report, as the report commands return it. */
+export interface ReportDto {
+  id: number;
+  report_type: string;
+  period_start: string;
+  period_end: string;
+  goal: string;
+  markdown: string;
+  activities: ActivityShare[];
+  focus_seconds: number;
+  active_seconds: number;
+  model: string;
+  created_at: string;
+  share_id: string | null;
+  share_url: string | null;
+  shared_at: string | null;
+}
