@@ -122,13 +122,6 @@ StartupGate& startup_gate() {
 }
 thread_local bool passes_startup_gate = false;
 
-void wait_for_startup_gate() {
-    if (passes_startup_gate) return;
-    auto& gate = startup_gate();
-    std::unique_lock lock(gate.mutex);
-    gate.opened.wait(lock, [&] { return gate.open; });
-}
-
 }  // namespace
 
 void close_startup_gate() {
@@ -144,6 +137,13 @@ void open_startup_gate() {
         gate.open = true;
     }
     gate.opened.notify_all();
+}
+
+void wait_for_startup_gate() {
+    if (passes_startup_gate) return;
+    auto& gate = startup_gate();
+    std::unique_lock lock(gate.mutex);
+    gate.opened.wait(lock, [&] { return gate.open; });
 }
 
 bool startup_gate_open() {

@@ -41,6 +41,8 @@ void close_startup_gate();
 void open_startup_gate();
 // Whether connections may be opened now (never waits).
 bool startup_gate_open();
+// Waits until connections may be opened (at once on the checking thread).
+void wait_for_startup_gate();
 // The thread that checks and prepares the database passes the gate while an
 // object of this type lives on it.
 class StartupGatePass {
