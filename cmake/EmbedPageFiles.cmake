@@ -23,7 +23,8 @@ function(pellmarsh_embed_page_files target)
        ${web_dir}/vite.config.ts ${web_dir}/tsconfig.json)
   add_custom_command(
     OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DWEB_DIR=${web_dir} -DNPM=${PELLMARSH_NPM} -P ${PROJECT_SOURCE_DIR}/cmake/build_page.cmake
+    COMMAND ${CMAKE_COMMAND} -DWEB_DIR=${web_dir} -DNPM=${PELLMARSH_NPM}
+            "-DSHARE_SERVICE_NAME=${PELLMARSH_SHARE_SERVICE_NAME}" -P ${PROJECT_SOURCE_DIR}/cmake/build_page.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${page_sources} ${PROJECT_SOURCE_DIR}/cmake/build_page.cmake
     BYPRODUCTS ${dist_dir}/index.html

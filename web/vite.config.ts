@@ -3,6 +3,14 @@ import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vitest/config';
 
 // The page is compiled into the program from dist/ (see web/README.md).
+
+// Component tests format dates and times in one locale, whatever the
+// machine's (the test workers inherit it).
+if (process.env.VITEST) {
+  process.env.LANG = 'en_US.UTF-8';
+  delete process.env.LC_ALL;
+  delete process.env.LC_TIME;
+}
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   base: '/',

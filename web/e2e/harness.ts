@@ -43,13 +43,15 @@ export function freshDir(prefix: string): string {
   return mkdtempSync(path.join(tmpdir(), prefix));
 }
 
-export async function startHarness(options: { home?: string; args?: string[] } = {}): Promise<Harness> {
+export async function startHarness(
+  options: { home?: string; args?: string[]; env?: Record<string, string> } = {},
+): Promise<Harness> {
   if (!existsSync(harnessPath)) throw new Error(`${harnessPath} is missing: build the project first`);
   const ownHome = !options.home;
   const home = options.home ?? freshDir('pellmarsh-e2e-home-');
   const child: ChildProcess = spawn(harnessPath, ['--home', home, ...(options.args ?? [])], {
     stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, HOME: home },
+    env: { ...process.env, HOME: home, ...options.env },
   });
   const stderr: string[] = [];
   child.stderr!.on('data', (d: Buffer) => stderr.push(d.toString()));

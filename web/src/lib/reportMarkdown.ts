@@ -26,6 +26,8 @@ export interface Section {
 }
 
 const MARKER_OPEN = '<<<FOCUS_TOTAL>>>';
+const STAR = 42; // '*'
+const TICK = 96; // '`'
 const MARKER_CLOSE = '<<<';
 
 /**
@@ -57,40 +59,39 @@ export function focusHeroText(label: string | null, focusSeconds: number | null 
 /** The inline runs of one line: **bold**, *italic* and `code`, no nesting, no escapes. */
 export function parseInlineRuns(text: string): Run[] {
   const runs: Run[] = [];
-  let plain = '';
-  const flushPlain = () => {
-    if (plain) runs.push({ text: plain });
-    plain = '';
+  // Plain text is taken as slices of the input, from plainStart to the next mark that pairs.
+  let plainStart = 0;
+  const flushPlain = (to: number) => {
+    if (to > plainStart) runs.push({ text: text.slice(plainStart, to) });
   };
   let i = 0;
   while (i < text.length) {
-    const c = text[i];
-    if (c === '*' && text[i + 1] === '*') {
+    const c = text.charCodeAt(i);
+    if (c === STAR && text.charCodeAt(i + 1) === STAR) {
       const close = text.indexOf('**', i + 2);
-      if (close >= 0) {
-        flushPlain();
-        runs.push({ text: text.slice(i + 2, close), bold: true });
-        i = close + 2;
-      } else {
+      if (close < 0) {
         // An unclosed pair is shown as written.
-        plain += '**';
         i += 2;
+        continue;
       }
+      flushPlain(i);
+      runs.push({ text: text.slice(i + 2, close), bold: true });
+      i = plainStart = close + 2;
       continue;
     }
-    if (c === '*' || c === '`') {
-      const close = text.indexOf(c, i + 1);
+    if (c === STAR || c === TICK) {
+      const close = text.indexOf(c === STAR ? '*' : '`', i + 1);
       if (close >= 0) {
-        flushPlain();
-        runs.push(c === '*' ? { text: text.slice(i + 1, close), italic: true } : { text: text.slice(i + 1, close), code: true });
-        i = close + 1;
+        flushPlain(i);
+        const inner = text.slice(i + 1, close);
+        runs.push(c === STAR ? { text: inner, italic: true } : { text: inner, code: true });
+        i = plainStart = close + 1;
         continue;
       }
     }
-    plain += c;
     i += 1;
   }
-  flushPlain();
+  flushPlain(text.length);
   return runs;
 }
 

@@ -1,0 +1,52 @@
+import { useEffect, useRef } from 'react';
+
+import { joinClassNames } from '../../lib/classNames';
+import { num, type NormalizedBucket } from '../dashboard/dashboardLogic';
+
+/** One column per chart bucket: untracked from the top, tracked from the bottom, focus and unrelated within it. */
+export function ActivityChart({ buckets, daily, follow }: { buckets: NormalizedBucket[]; daily: boolean; follow: boolean }) {
+  const currentRef = useRef<HTMLDivElement>(null);
+
+  // While today is shown, every new set of buckets brings the current column back to the centre.
+  useEffect(() => {
+    if (follow) currentRef.current?.scrollIntoView?.({ behavior: 'smooth', inline: 'center', block: 'nearest' });
+  }, [buckets, follow]);
+
+  const column = daily ? 'w-1' : 'w-6';
+  const gap = daily ? 'gap-px' : 'gap-2';
+  return (
+    <div className="mt-4 overflow-x-auto pt-3 pb-1" data-testid="activity-chart">
+      <div className={joinClassNames('flex items-end', gap, daily ? 'h-12' : 'h-40')}>
+        {buckets.map((b, i) => {
+          const sum = b.greenPct + b.redPct;
+          const n = b.trackedPct * b.activePct;
+          const g = sum > 0 ? (n * b.greenPct) / sum : 0;
+          const r = sum > 0 ? (n * b.redPct) / sum : 0;
+          return (
+            <div
+              key={i}
+              ref={b.isCurrent ? currentRef : undefined}
+              data-testid="chart-column"
+              data-current={b.isCurrent || undefined}
+              title={`${b.label ?? ''} | tracked ${(b.trackedPct * 100).toFixed(0)}% | activity ${num(b.activity_count)} | bucket ${b.bucketSecs}s`}
+              className={joinClassNames('relative h-full shrink-0', column, b.hour_label ? 'border-l border-border' : '')}
+            >
+              <div className="absolute inset-x-0 top-0 bg-[color-mix(in_srgb,var(--pm-ink)_6%,transparent)]" style={{ height: `${b.untrackedPct * 100}%` }} />
+              {b.trackedPct > 0 ? <div className="absolute inset-x-0 bottom-0 bg-chart-tracked" style={{ height: `${b.trackedPct * 100}%` }} /> : null}
+              <div className="absolute inset-x-0 bottom-0 bg-success" style={{ height: `${g * 100}%` }} />
+              <div className="absolute inset-x-0 bg-danger" style={{ bottom: `${g * 100}%`, height: `${r * 100}%` }} />
+              {b.isCurrent ? <div className="absolute -top-3 left-1/2 h-2 w-0.5 -translate-x-1/2 bg-chart-cursor" aria-hidden="true" /> : null}
+            </div>
+          );
+        })}
+      </div>
+      <div className={joinClassNames('mt-1 flex', gap)} aria-hidden="true">
+        {buckets.map((b, i) => (
+          <div key={i} className={joinClassNames('relative h-3 shrink-0', column)}>
+            {b.hour_label ? <span className="absolute left-0 font-mono text-[9px] whitespace-nowrap text-dim">{b.hour_label}</span> : null}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
