@@ -145,7 +145,7 @@ function ScreenRecords({ logs, resetKey, onOpen }: { logs: DashboardLogRow[]; re
       <div className="overflow-x-auto">
         <table className="w-full table-fixed text-xs" data-testid="screen-records">
           <colgroup>
-            <col className="w-20" />
+            <col className="w-28" />
             <col className="w-28" />
             <col className="w-24" />
             <col className="w-28" />
@@ -172,7 +172,7 @@ function ScreenRecords({ logs, resetKey, onOpen }: { logs: DashboardLogRow[]; re
             ) : (
               visible.map((row, i) => (
                 <tr key={`${row.timestamp ?? ''}|${i}`} className="cursor-pointer border-b border-divider/60 hover:bg-well" onClick={() => onOpen(row)}>
-                  <td className={`${td} tabular-nums text-ink-secondary`}>{localClockTime(row.timestamp)}</td>
+                  <td className={`${td} whitespace-nowrap tabular-nums text-ink-secondary`}>{localClockTime(row.timestamp)}</td>
                   <td className={`${td} truncate text-ink`} title={row.app}>
                     {row.app || '-'}
                   </td>
