@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/paths.hpp"
@@ -89,10 +90,56 @@ constexpr std::size_t kIndexSlack = 1000;
 constexpr std::size_t kScanChunk = 1 << 20;
 constexpr std::size_t kGuardBytes = 64;
 
-struct FileIndex {
-    bool valid = false;
+// What the file system tells of the file: any write changes its size or its
+// modification and change times, any replacement its inode.
+struct Stamp {
     dev_t dev = 0;
     ino_t ino = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_sec = 0, mtime_nsec = 0;
+    std::int64_t ctime_sec = 0, ctime_nsec = 0;
+
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+Stamp stamp_of(const struct stat& st) {
+    return Stamp{st.st_dev,
+                 st.st_ino,
+                 static_cast<std::uint64_t>(st.st_size),
+                 static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                 static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                 static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                 static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
+std::int64_t wall_nanos() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Whether every write after `seen_at` (wall clock, nanoseconds) is bound to
+// change the stamp. File times come from a clock that advances in ticks (a
+// few milliseconds; whole seconds on some file systems), so a write in the
+// same tick as the last one can leave both times as they were. A stamp seen
+// well after its last change is safe; a fresher one is not trusted, and the
+// next read indexes the file afresh.
+bool stamp_settled(const Stamp& s, std::int64_t seen_at) {
+    const bool whole_seconds = s.mtime_nsec == 0 && s.ctime_nsec == 0;
+    const std::int64_t margin = whole_seconds ? 2'000'000'000 : 100'000'000;
+    const std::int64_t newest = std::max(s.mtime_sec * 1'000'000'000 + s.mtime_nsec,
+                                         s.ctime_sec * 1'000'000'000 + s.ctime_nsec);
+    return seen_at - newest > margin;
+}
+
+struct FileIndex {
+    bool valid = false;
+    // The file as last seen, and whether that sight can be trusted to notice
+    // any later write (see `stamp_settled`).
+    Stamp stamp;
+    bool trusted = false;
+    // The file as this program's last append left it.
+    std::optional<Stamp> own_append;
     std::uint64_t scanned = 0;  // lines in [0, scanned) are indexed; 0 or just after a line feed
     std::string guard;          // the bytes just before `scanned`, to notice a rewritten file
     // Every possible entry of [0, scanned) that ranks above `floor` (all of
@@ -162,21 +209,46 @@ void extend_index(FileIndex& ix, int fd, std::uint64_t size) {
     ix.guard = pread_some(fd, ix.scanned - guard, guard);
 }
 
-// Brings the file's index up to date with what was appended since the last
-// call; a file replaced, shortened or rewritten is indexed afresh.
-FileIndex& current_index(const std::filesystem::path& file, int fd, const struct stat& st) {
+// Brings the file's index up to date. The index is used only while the file
+// is exactly as last seen (`stamp`, moved on by this program's own appends,
+// whose lines the next call indexes); any other change, a same-size edit in
+// place included, indexes the file afresh, and so does every call until a
+// stamp has been seen late enough to be trusted. This program's own appends
+// keep the trust: only a write by another program within the same clock tick
+// as one of them could go unnoticed. `seen_at` is the wall clock taken just
+// before `st` was.
+FileIndex& current_index(const std::filesystem::path& file, int fd, const struct stat& st, std::int64_t seen_at) {
     FileIndex& ix = g_indexes[file.native()];
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    bool same = ix.valid && ix.dev == st.st_dev && ix.ino == st.st_ino && size >= ix.scanned &&
+    const Stamp stamp = stamp_of(st);
+    bool same = ix.valid && ix.trusted && ix.stamp == stamp && stamp.size >= ix.scanned &&
                 pread_some(fd, ix.scanned - ix.guard.size(), ix.guard.size()) == ix.guard;
     if (!same) {
+        auto own_append = ix.own_append;
         ix = FileIndex{};
         ix.valid = true;
-        ix.dev = st.st_dev;
-        ix.ino = st.st_ino;
+        ix.stamp = stamp;
+        ix.own_append = own_append;
+        ix.trusted = stamp_settled(stamp, seen_at) || stamp == own_append;
     }
-    extend_index(ix, fd, size);
+    extend_index(ix, fd, stamp.size);
     return ix;
+}
+
+// After this program appended `appended` bytes to a file whose stamp was
+// `before`, the index of that file (if it was current) stays current up to
+// where it had scanned; the next read indexes the new lines.
+void note_own_append(const std::filesystem::path& file, const Stamp& before, std::uint64_t appended, int fd) {
+    std::unique_lock lock(g_index_mutex, std::try_to_lock);
+    if (!lock) return;  // a read is busy; the next one indexes afresh
+    auto it = g_indexes.find(file.native());
+    if (it == g_indexes.end()) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    const Stamp after = stamp_of(st);
+    if (after.dev != before.dev || after.ino != before.ino || after.size != before.size + appended) return;
+    FileIndex& ix = it->second;
+    ix.own_append = after;
+    if (ix.valid && ix.trusted && ix.stamp == before) ix.stamp = after;
 }
 
 struct Candidate {
@@ -213,10 +285,10 @@ std::vector<CaptureLogEntry> read_all(int fd, std::uint64_t size, std::uint64_t 
 }
 
 std::vector<CaptureLogEntry> read_newest(int fd, const std::filesystem::path& file, const struct stat& st,
-                                         std::uint64_t limit) {
+                                         std::int64_t seen_at, std::uint64_t limit) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
     std::lock_guard lock(g_index_mutex);
-    FileIndex& ix = current_index(file, fd, st);
+    FileIndex& ix = current_index(file, fd, st, seen_at);
     if (!ix.sorted) {
         std::sort(ix.top.begin(), ix.top.end(), line_ranks_above);
         ix.sorted = true;
@@ -245,11 +317,13 @@ std::vector<CaptureLogEntry> read_newest(int fd, const std::filesystem::path& fi
 
 std::vector<CaptureLogEntry> read_newest(const std::filesystem::path& file, std::uint64_t limit) {
     if (limit == 0) return {};
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    auto opened = util::fs::open_regular_file(file);
+    if (!opened) return {};
+    const int fd = *opened;
     std::vector<CaptureLogEntry> out;
+    const std::int64_t seen_at = wall_nanos();
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out = read_newest(fd, file, st, limit);
+    if (::fstat(fd, &st) == 0) out = read_newest(fd, file, st, seen_at, limit);
     ::close(fd);
     return out;
 }
@@ -331,16 +405,22 @@ void append_capture_log(const std::filesystem::path& file, const CaptureLogEntry
     (void)util::fs::create_dirs(file.parent_path());
     std::string line = to_line(entry);
     line += '\n';
-    int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Not blocking: a FIFO in the file's place must not hold the capture
+    // thread, neither at the open nor once its buffer is full.
+    int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
     // A crash in the middle of an append leaves a last line without its
     // line feed; that line is lost, the new one must not be glued to it.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (st.st_size > 0) {
         char last = '\n';
         if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
     }
-    (void)write_all(fd, line);
+    if (write_all(fd, line)) note_own_append(file, stamp_of(st), line.size(), fd);
     ::close(fd);
 }
 

@@ -54,8 +54,9 @@ void append_capture_log(const std::filesystem::path& file, const CaptureLogEntry
 // text in file order), at most `limit` of them. Lines that do not read as an
 // entry are skipped one by one. Never fails: problems give fewer entries.
 // Only the lines returned are parsed: a per-file index of the best-ranked
-// lines, built once and then extended with what was appended, finds them
-// (see capture_log.cpp).
+// lines, built once and then extended with what this program appended, finds
+// them; any other change of the file rebuilds it (see capture_log.cpp). A
+// path that is not a regular file reads as no file.
 std::vector<CaptureLogEntry> read_capture_logs(std::uint64_t limit);
 std::vector<CaptureLogEntry> read_capture_logs(const std::filesystem::path& file, std::uint64_t limit);
 

@@ -84,9 +84,10 @@ util::Status migrate_legacy_json_if_needed(util::sqlite::Connection& db) {
     auto text = util::fs::read_file(file);
     if (!text || !util::text::is_valid_utf8(*text) || util::json::starts_with_bom(*text)) return {};
     // An untyped read, as the old program wrote it: a key given twice keeps
-    // its last value.
-    Value records = Value::parse(*text, nullptr, false);
-    if (!records.is_array() || records.empty()) return {};
+    // its last value, and "-0" is the integer 0.
+    auto parsed = util::json::parse(*text, util::json::NegativeZero::Integer, util::json::DuplicateKeys::KeepLast);
+    if (!parsed || !parsed->is_array() || parsed->empty()) return {};
+    const Value records = std::move(parsed).value();
 
     try {
         db.exec("BEGIN DEFERRED");

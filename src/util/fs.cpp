@@ -14,9 +14,30 @@ namespace util::fs {
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<int> open_regular_file(const std::filesystem::path& path) {
+    // Without O_NONBLOCK, opening a FIFO waits until someone opens it for writing.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return Error{os_error_text(errno)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return Error{os_error_text(err)};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        // A folder gives the system's own text, as reading it would.
+        return Error{S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string(kNotRegularFile)};
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    auto opened = open_regular_file(path);
+    if (!opened) return Error{opened.error()};
+    const int fd = *opened;
     std::string out;
     char buf[65536];
     for (;;) {
@@ -34,7 +55,30 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return out;
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+Result<std::filesystem::path> resolve_final_link(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    // As many links as the system itself follows before it gives up.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT) return current;  // a file still to be created
+            return Error{os_error_text(errno)};
+        }
+        if (!S_ISLNK(st.st_mode)) return current;
+        std::error_code ec;
+        std::filesystem::path target = std::filesystem::read_symlink(current, ec);
+        if (ec) return Error{os_error_text(ec.value())};
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return Error{os_error_text(ELOOP)};
+}
+
+Status write_file_atomic(const std::filesystem::path& link_or_file, std::string_view bytes, unsigned mode) {
+    // Replacing a link by a regular file would leave the file it points to
+    // (in a synced or shared folder, say) with the old content.
+    auto resolved = resolve_final_link(link_or_file);
+    if (!resolved) return Error{resolved.error()};
+    const std::filesystem::path& path = *resolved;
     std::random_device rd;
     auto tmp = path;
     tmp += fmt::format(".tmp-{}-{:08x}", ::getpid(), rd());

@@ -8,13 +8,29 @@
 
 namespace util::fs {
 
-// Reads a whole file as bytes.
+// Opens an existing file for reading without ever waiting: whatever is not a
+// regular file is refused, a folder with the system's text for reading one,
+// anything else (a FIFO, a device, a socket) with `kNotRegularFile`, instead
+// of being opened in earnest, which for a FIFO would wait for a writer for
+// ever. The descriptor returned (the caller
+// closes it) reads in the usual blocking way.
+Result<int> open_regular_file(const std::filesystem::path& path);
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+
+// Reads a whole regular file as bytes (see `open_regular_file`).
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Writes `bytes` to a temporary file in the same folder, flushes it to disk
 // and renames it over `path`, so that a crash never leaves a truncated file.
-// The file gets `mode` (owner read/write by default).
+// The file gets `mode` (owner read/write by default). When `path` is a
+// symbolic link, the file it finally points to is replaced the same way, in
+// that file's own folder, and the link stays as it is.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
+
+// The file that `path` names after following symbolic links at its end (the
+// path itself when it is no link or does not exist). Relative link targets
+// count from the link's folder; a loop of links is an error.
+Result<std::filesystem::path> resolve_final_link(const std::filesystem::path& path);
 
 // Creates the folder and its missing parents; folders this call creates get
 // `mode`. An existing folder keeps its mode.

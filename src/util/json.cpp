@@ -1,5 +1,6 @@
 #include "util/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -13,6 +14,135 @@ namespace {
 struct DuplicateKey {
     std::string key;
 };
+
+struct TooDeep {};
+
+// A number of the text that lies beyond a double's range: the how-manieth
+// scalar value it is, and its sign.
+struct HugeNumber {
+    std::size_t scalar_index = 0;
+    bool negative = false;
+};
+
+// "line 3, column 7", as the library names a position: lines from 1, the
+// column counts the bytes of the line up to and including the one meant.
+std::string position_text(std::string_view text, std::size_t offset) {
+    const std::string_view before = text.substr(0, offset);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t line_start = before.rfind('\n');
+    const std::size_t column = offset - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    return fmt::format("line {}, column {}", line, column);
+}
+
+enum class Token { Open, Close, Key, Scalar, Number };
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Walks the tokens of a JSON text as the grammar splits them and hands each
+// to `visit(token, begin, end)` until it answers false. Strings count as keys
+// when a colon follows them, numbers are taken exactly by the grammar. Bytes
+// that start no token are stepped over: the library refuses such text anyway.
+template <class Visit>
+void walk_tokens(std::string_view s, Visit visit) {
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = s[i];
+        if (c == '{' || c == '[') {
+            if (!visit(Token::Open, i, i + 1)) return;
+            ++i;
+        } else if (c == '}' || c == ']') {
+            if (!visit(Token::Close, i, i + 1)) return;
+            ++i;
+        } else if (c == '"') {
+            std::size_t j = i + 1;
+            while (j < n && s[j] != '"') j += s[j] == '\\' ? 2 : 1;
+            j = std::min(j + 1, n);
+            std::size_t k = j;
+            while (k < n && (s[k] == ' ' || s[k] == '\t' || s[k] == '\n' || s[k] == '\r')) ++k;
+            if (!visit(k < n && s[k] == ':' ? Token::Key : Token::Scalar, i, j)) return;
+            i = j;
+        } else if (c == '-' || is_digit(c)) {
+            std::size_t j = i + (c == '-' ? 1 : 0);
+            bool valid = j < n && is_digit(s[j]);
+            if (valid && s[j] == '0') {
+                ++j;
+            } else {
+                while (j < n && is_digit(s[j])) ++j;
+            }
+            if (valid && j < n && s[j] == '.') {
+                valid = j + 1 < n && is_digit(s[j + 1]);
+                j += 1;
+                while (j < n && is_digit(s[j])) ++j;
+            }
+            if (valid && j < n && (s[j] == 'e' || s[j] == 'E')) {
+                std::size_t k = j + 1;
+                if (k < n && (s[k] == '+' || s[k] == '-')) ++k;
+                valid = k < n && is_digit(s[k]);
+                while (k < n && is_digit(s[k])) ++k;
+                j = k;
+            }
+            if (!valid) return;  // the library stops here too
+            if (!visit(Token::Number, i, j)) return;
+            i = j;
+        } else if (s.substr(i, 4) == "true" || s.substr(i, 4) == "null" || s.substr(i, 5) == "false") {
+            const std::size_t j = i + (c == 'f' ? 5 : 4);
+            if (!visit(Token::Scalar, i, j)) return;
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+}
+
+// True for a number text (by the JSON grammar) whose value lies beyond the
+// largest double, which the library refuses instead of reading.
+bool beyond_double(std::string_view number) {
+    double d = 0;
+    if (std::from_chars(number.data(), number.data() + number.size(), d).ec != std::errc::result_out_of_range) {
+        return false;
+    }
+    // Out of range either way: too large, or too close to zero. The place of
+    // the first significant digit against the decimal point tells which.
+    if (number.front() == '-') number.remove_prefix(1);
+    const std::size_t int_end = std::min(number.find_first_of(".eE"), number.size());
+    const std::string_view int_part = number.substr(0, int_end);
+    std::string_view frac_part;
+    std::size_t exp_at = number.find_first_of("eE");
+    if (int_end < number.size() && number[int_end] == '.') {
+        frac_part = number.substr(int_end + 1, (exp_at == std::string_view::npos ? number.size() : exp_at) - int_end - 1);
+    }
+    long long exponent = 0;
+    if (exp_at != std::string_view::npos) {
+        std::string_view e = number.substr(exp_at + 1);
+        const bool negative = !e.empty() && e.front() == '-';
+        if (!e.empty() && (e.front() == '-' || e.front() == '+')) e.remove_prefix(1);
+        for (char c : e) exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000'000LL);
+        if (negative) exponent = -exponent;
+    }
+    const std::size_t int_digits = int_part.size() - std::min(int_part.find_first_not_of('0'), int_part.size());
+    long long magnitude = 0;  // the first significant digit stands at 10^(magnitude - 1)
+    if (int_digits > 0) {
+        magnitude = static_cast<long long>(int_digits) + exponent;
+    } else {
+        const std::size_t zeros = std::min(frac_part.find_first_not_of('0'), frac_part.size());
+        magnitude = exponent - static_cast<long long>(zeros);
+    }
+    return magnitude > 0;
+}
+
+// Where the text first opens an array or object one level deeper than allowed.
+std::size_t too_deep_at(std::string_view text) {
+    std::size_t at = 0;
+    int depth = 0;
+    walk_tokens(text, [&](Token token, std::size_t begin, std::size_t) {
+        if (token == Token::Close) --depth;
+        if (token != Token::Open) return true;
+        at = begin;
+        return ++depth <= kMaxNesting;
+    });
+    return at;
+}
 
 // The shortest decimal digits that read back to `d` (finite), and where the
 // decimal point goes: after `point` digits (it may lie outside them).
@@ -139,20 +269,49 @@ std::string dump_with(const J& value, int indent) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text, NegativeZero negative_zero) {
+Result<Value> parse(std::string_view text, NegativeZero negative_zero, DuplicateKeys duplicate_keys) {
     // The library skips a leading UTF-8 byte-order mark; it is no white
     // space, so a text that starts with one holds no JSON value there.
     if (starts_with_bom(text)) return Error{"expected value at line 1 column 1"};
+
+    // Numbers beyond a double's range would fail the whole text in the
+    // library; they are handed to it as a plain 0 of the same length (so
+    // that positions in error texts stay true) and turned into an infinite
+    // float when the library delivers that value.
+    std::string patched;
+    std::vector<HugeNumber> huge;
+    std::size_t scalar_count = 0;
+    walk_tokens(text, [&](Token token, std::size_t begin, std::size_t end) {
+        if (token == Token::Number && beyond_double(text.substr(begin, end - begin))) {
+            if (patched.empty()) patched.assign(text);
+            patched[begin] = '0';
+            std::fill(patched.begin() + static_cast<std::ptrdiff_t>(begin) + 1,
+                      patched.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+            huge.push_back({scalar_count, text[begin] == '-'});
+        }
+        if (token == Token::Scalar || token == Token::Number) ++scalar_count;
+        return true;
+    });
+    const std::string_view input = huge.empty() ? text : std::string_view(patched);
+
     std::vector<std::unordered_set<std::string>> open_objects;
-    auto callback = [&](int /*depth*/, Value::parse_event_t event, Value& parsed) {
+    std::size_t scalars_seen = 0;
+    std::size_t next_huge = 0;
+    auto callback = [&](int depth, Value::parse_event_t event, Value& parsed) {
         switch (event) {
             case Value::parse_event_t::object_start:
-                open_objects.emplace_back();
+            case Value::parse_event_t::array_start:
+                // `depth` counts the arrays and objects around this one.
+                if (depth >= kMaxNesting) throw TooDeep{};
+                if (event == Value::parse_event_t::object_start && duplicate_keys == DuplicateKeys::Refuse) {
+                    open_objects.emplace_back();
+                }
                 break;
             case Value::parse_event_t::object_end:
                 if (!open_objects.empty()) open_objects.pop_back();
                 break;
             case Value::parse_event_t::key: {
+                if (duplicate_keys != DuplicateKeys::Refuse) break;
                 auto key = parsed.get<std::string>();
                 if (!open_objects.empty() && !open_objects.back().insert(key).second) {
                     throw DuplicateKey{key};
@@ -160,12 +319,16 @@ Result<Value> parse(std::string_view text, NegativeZero negative_zero) {
                 break;
             }
             case Value::parse_event_t::value:
-                // "-0" is the one integer text the library keeps as a signed
-                // zero; unless asked otherwise it reads as the float -0.0.
-                if (negative_zero == NegativeZero::Float && parsed.is_number_integer() && !parsed.is_number_unsigned() &&
-                    parsed.get<std::int64_t>() == 0) {
+                if (next_huge < huge.size() && huge[next_huge].scalar_index == scalars_seen) {
+                    const double inf = std::numeric_limits<double>::infinity();
+                    parsed = huge[next_huge++].negative ? -inf : inf;
+                } else if (negative_zero == NegativeZero::Float && parsed.is_number_integer() &&
+                           !parsed.is_number_unsigned() && parsed.get<std::int64_t>() == 0) {
+                    // "-0" is the one integer text the library keeps as a
+                    // signed zero; unless asked otherwise it reads as -0.0.
                     parsed = -0.0;
                 }
+                ++scalars_seen;
                 break;
             default:
                 break;
@@ -173,9 +336,20 @@ Result<Value> parse(std::string_view text, NegativeZero negative_zero) {
         return true;
     };
     try {
-        return Value::parse(text.begin(), text.end(), callback, true, false);
+        Value value = Value::parse(input.begin(), input.end(), callback, true, false);
+        // The library takes a NUL byte for the end of its input, so a value
+        // followed by a NUL and more text would pass; a NUL is no white space.
+        if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+            return Error{fmt::format(
+                "parse error at {}: syntax error while parsing value - unexpected NUL byte; expected end of input",
+                position_text(text, nul))};
+        }
+        return value;
     } catch (const DuplicateKey& dup) {
         return Error{fmt::format("duplicate field `{}`", dup.key)};
+    } catch (const TooDeep&) {
+        return Error{fmt::format("parse error at {}: nesting deeper than {} levels",
+                                 position_text(text, too_deep_at(text)), kMaxNesting)};
     } catch (const Value::exception& e) {
         std::string what = e.what();
         // Drop the library's "[json.exception.parse_error.101] " tag.
@@ -312,7 +486,11 @@ Result<std::int64_t> read_i64(const Value& v) {
 }
 
 Result<double> read_f64(const Value& v) {
-    if (v.is_number_float()) return v.get<double>();
+    if (v.is_number_float()) {
+        // Only a number beyond a double's range reads as infinite.
+        if (!std::isfinite(v.get<double>())) return invalid_value(v, "f64");
+        return v.get<double>();
+    }
     if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
     if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
     return invalid_type(v, "f64");

@@ -28,9 +28,29 @@ using Ordered = nlohmann::ordered_json;
 // without a fraction or an exponent as an integer.
 enum class NegativeZero { Float, Integer };
 
-// Parses exactly one JSON value; anything but white space after it, a
-// duplicate key in any object, or malformed text is an error.
-Result<Value> parse(std::string_view text, NegativeZero negative_zero = NegativeZero::Float);
+// What a key given twice in one object does: refuse the text (the default,
+// for every record this program reads), or keep the last value (the untyped
+// reading of the legacy record file).
+enum class DuplicateKeys { Refuse, KeepLast };
+
+// The deepest nesting of arrays and objects that `parse` accepts; the
+// outermost value is level 1. Reading is iterative, but copying, comparing
+// and writing a value recurse once per level (about 150 bytes of stack per
+// level in an optimised build, several times that with sanitizers), so
+// outside input nested tens of thousands of levels deep would overflow a
+// thread's stack. 128 levels need at most a few hundred KiB even with large
+// frames, far below a 2 MiB thread stack, and lie far above the 4 or so levels
+// of anything this program or its services write.
+inline constexpr int kMaxNesting = 128;
+
+// Parses exactly one JSON value from the whole byte range. Refused: anything
+// but white space after it (a NUL byte included), malformed text, nesting
+// deeper than `kMaxNesting`, and (unless asked otherwise) a key given twice
+// in one object. A number too large for a double is no error: it is checked
+// for syntax and reads as an infinite float, which every reader below
+// refuses, so that it fails only where a field is read from it.
+Result<Value> parse(std::string_view text, NegativeZero negative_zero = NegativeZero::Float,
+                    DuplicateKeys duplicate_keys = DuplicateKeys::Refuse);
 
 // True when the text starts with the UTF-8 byte-order mark (EF BB BF), which
 // the JSON library would skip instead of refusing.
@@ -57,7 +77,8 @@ Error invalid_type(const Value& value, std::string_view expected);
 Error invalid_value(const Value& value, std::string_view expected);
 
 // Exact kind checks. Integers are accepted only from JSON integers (no
-// fraction, no exponent) that fit the target; text only from JSON strings.
+// fraction, no exponent) that fit the target; text only from JSON strings;
+// floats only when finite (a number beyond a double's range is refused).
 // `expected` names the target in the error ("u64", "a string", ...).
 Result<std::string> read_string(const Value& v);
 Result<bool> read_bool(const Value& v);

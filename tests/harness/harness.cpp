@@ -156,8 +156,9 @@ struct Server {
         if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) {
             return bad_request(msg, "no \"event\" text");
         }
+        auto payload = body.find("payload");
         app.emit_json(body["event"].get<std::string>(),
-                      util::json::dump_compact(body.contains("payload") ? body["payload"] : util::json::Value()));
+                      payload != body.end() ? util::json::dump_compact(*payload) : std::string("null"));
         send(msg, 200, "application/json", "{\"ok\":null}");
     }
 
@@ -165,9 +166,10 @@ struct Server {
         auto parsed = body_of(msg);
         auto bad = [&](const std::string& why) { bad_request(msg, why); };
         if (!parsed) return bad(parsed.error());
-        const auto& body = *parsed;
+        util::json::Value body = std::move(parsed).value();
         if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) return bad("no \"cmd\" text");
-        util::json::Value args = body.contains("args") && body["args"].is_object() ? body["args"] : util::json::Value::object();
+        auto found = body.find("args");
+        util::json::Value args = found != body.end() && found->is_object() ? std::move(*found) : util::json::Value::object();
 
         auto request = std::make_shared<PendingRequest>(PendingRequest{msg});
         g_signal_connect_data(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {

@@ -1,10 +1,15 @@
 #include "support/test_support.hpp"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -63,6 +68,42 @@ std::string read_text(const std::filesystem::path& path) {
 void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+void make_fifo(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + path.string());
+}
+
+bool finishes_beside_fifo(const std::filesystem::path& fifo, const std::function<void()>& work,
+                          std::chrono::milliseconds limit) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    std::thread runner([&] {
+        work();
+        done.set_value();
+    });
+    const bool in_time = finished.wait_for(limit) == std::future_status::ready;
+    // Free a call stuck on the FIFO: a reader waits in its open for a writer,
+    // a writer in its write for room.
+    for (int round = 0; !in_time && finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready;
+         ++round) {
+        if (round == 400) {
+            std::fprintf(stderr, "a call on %s never came back\n", fifo.c_str());
+            std::abort();
+        }
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (reader >= 0) {
+            char buf[65536];
+            while (::read(reader, buf, sizeof buf) > 0) {
+            }
+            ::close(reader);
+        }
+    }
+    runner.join();
+    return in_time;
 }
 
 }  // namespace test

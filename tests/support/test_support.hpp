@@ -84,4 +84,14 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 
+// Makes a FIFO (named pipe) at `path`, creating its folder first.
+void make_fifo(const std::filesystem::path& path);
+
+// Runs `work` on a thread of its own and gives true when it finishes within
+// `limit`. When it does not (it waits on the FIFO at `fifo`, to be opened or
+// written to), the FIFO's other ends are opened and drained until the thread
+// comes back, so that the test fails instead of hanging.
+bool finishes_beside_fifo(const std::filesystem::path& fifo, const std::function<void()>& work,
+                          std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 }  // namespace test

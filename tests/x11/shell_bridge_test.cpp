@@ -110,6 +110,44 @@ TEST(ShellBridge, TheEmbeddedPageCallsCommandsAndHearsEventsUntilItUnlistens) {
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
 }
 
+// Messages reach the program as text through the page's message channel; the
+// reader sees all of it and holds it to its limits, and a refused message
+// costs only its own call.
+TEST(ShellBridge, MessagesAreReadWholeAndWithTheReadersLimits) {
+    SKIP_WITHOUT_DISPLAY();
+    shell_test::Reports reports;
+    LiveShell live(config(), table(reports));
+    ASSERT_TRUE(pump_until([&] { return reports.count() == 1; })) << "the page never reported";
+    GtkWindow* window = shell_test::toplevel("bridge test window");
+    ASSERT_NE(window, nullptr);
+    const std::string answers = shell_test::eval(shell_test::web_view(window), R"JS(
+const post = (text) => window.webkit.messageHandlers.pellmarsh.postMessage(text);
+const nested = (n) => '{"cmd":"echo","args":{"text":"deep","x":' + '['.repeat(n) + ']'.repeat(n) + '}}';
+return {
+  atLimit: await post(nested(126)),
+  past: await post(nested(127)),
+  far: await post(nested(70000)),
+  afterNul: await post('{"cmd":"echo","args":{"text":"a"}}\u0000{"cmd":"echo","args":{"text":"b"}}'),
+  hugeSkipped: await post('{"cmd":"echo","zz":1e400,"args":{"text":"c","zz":-1e400}}'),
+  hugeRead: await post('{"cmd":"echo","args":{"text":1e400}}'),
+  still: await window.__PELLMARSH__.invoke('echo', { text: 'alive' }),
+};)JS");
+    auto r = util::json::parse(answers);
+    ASSERT_TRUE(r.ok()) << answers;
+    EXPECT_EQ(util::json::dump_compact((*r)["atLimit"]), R"({"ok":"deep"})");
+    EXPECT_EQ(util::json::dump_compact((*r)["past"]),
+              R"({"err":"malformed call: parse error at line 1, column 167: nesting deeper than 128 levels"})");
+    EXPECT_EQ(util::json::dump_compact((*r)["far"]),
+              R"({"err":"malformed call: parse error at line 1, column 167: nesting deeper than 128 levels"})");
+    EXPECT_EQ(util::json::dump_compact((*r)["afterNul"]),
+              R"({"err":"malformed call: parse error at line 1, column 35: syntax error while parsing value - )"
+              R"(unexpected NUL byte; expected end of input"})");
+    EXPECT_EQ(util::json::dump_compact((*r)["hugeSkipped"]), R"({"ok":"c"})");
+    EXPECT_EQ(util::json::dump_compact((*r)["hugeRead"]),
+              R"({"err":"invalid args `text` for command `echo`: invalid type: floating point `inf`, expected a string"})");
+    EXPECT_EQ((*r)["still"], "alive");
+}
+
 TEST(ShellBridge, CallsFromAnotherWindowAreRefused) {
     SKIP_WITHOUT_DISPLAY();
     shell_test::Reports reports;

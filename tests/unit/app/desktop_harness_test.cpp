@@ -37,6 +37,43 @@ TEST(TestHarness, AnswersCommandsWithTheProgramsDispatcherAndItsRealStores) {
     EXPECT_EQ(h.stop(), 0);
 }
 
+// Request bodies are outside input: nesting past the reader's limit, text
+// after a NUL byte and other oddities are refused or skipped, never fatal.
+TEST(TestHarness, RequestBodiesAreReadWithTheReadersLimits) {
+    Harness h;
+    ASSERT_NE(h.port, 0) << h.first_line;
+    const std::string health = R"({"ok":{"repaired_this_session":false,"corrupted_backup_path":null}})";
+    // `arrays` nested arrays under an unknown argument: the body and "args" add two levels.
+    auto nested_args = [](int arrays) {
+        return R"({"cmd":"get_db_health","args":{"x":)" + std::string(static_cast<std::size_t>(arrays), '[') +
+               std::string(static_cast<std::size_t>(arrays), ']') + "}}";
+    };
+    EXPECT_EQ(h.invoke(nested_args(126)), health);
+
+    auto past = h.request("POST", "/invoke", nested_args(127));
+    EXPECT_EQ(past.status, 400);
+    EXPECT_EQ(past.text, R"({"err":"bad request: parse error at line 1, column 162: nesting deeper than 128 levels"})");
+    for (int arrays : {70'000, 1'000'000}) {
+        auto deep = h.request("POST", "/invoke", nested_args(arrays));
+        EXPECT_EQ(deep.status, 400) << arrays;
+        EXPECT_NE(deep.text.find("nesting deeper than 128 levels"), std::string::npos) << arrays;
+    }
+    auto deep_event = h.request("POST", "/emit", R"({"event":"e","payload":)" + std::string(70'000, '{') + "}");
+    EXPECT_EQ(deep_event.status, 400);
+
+    auto after_nul = h.request("POST", "/invoke", std::string(R"({"cmd":"get_db_health"})") + '\0' + R"({"cmd":"nope"})");
+    EXPECT_EQ(after_nul.status, 400);
+    EXPECT_NE(after_nul.text.find("unexpected NUL byte"), std::string::npos) << after_nul.text;
+
+    // Numbers beyond a double under keys the command does not read are skipped.
+    EXPECT_EQ(h.invoke(R"({"cmd":"get_db_health","zz":1e400,"args":{"zz":-1e400}})"), health);
+    EXPECT_EQ(h.invoke(R"({"cmd":"get_capture_logs","args":{"limit":1e400}})"),
+              R"({"err":"invalid args `limit` for command `get_capture_logs`: invalid type: floating point `inf`, )"
+              R"(expected u64"})");
+    EXPECT_EQ(h.invoke(R"({"cmd":"get_db_health"})"), health) << "the harness still answers";
+    EXPECT_EQ(h.stop(), 0);
+}
+
 TEST(TestHarness, RefusesAClockStartThatIsNotATime) {
     Harness h(std::nullopt, {"--clock-start", "yesterday"});
     EXPECT_EQ(h.port, 0);

@@ -110,6 +110,15 @@ TEST_F(EnvFileTest, AMissingFileGivesTheSystemText) {
     EXPECT_EQ(env::load(dir_ / "absent").error(), "No such file or directory (os error 2)");
 }
 
+TEST_F(EnvFileTest, AFifoIsRefusedAtOnce) {
+    test::make_fifo(dir_ / "fifo.env");
+    util::Status loaded;
+    ASSERT_TRUE(test::finishes_beside_fifo(dir_ / "fifo.env", [&] { loaded = env::load(dir_ / "fifo.env"); }))
+        << "loading a FIFO waited for a writer";
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), "not a regular file");
+}
+
 TEST(EnvFileCandidates, SixPlacesInOrder) {
     using P = stdfs::path;
     EXPECT_EQ(env::candidates(P("/repo/src"), P("/opt/app/bin/pellmarsh")),
@@ -183,6 +192,17 @@ TEST_F(EnvSearchTest, FoldersNamedLikeTheFilesArePassedOverSilently) {
     test::write_text(bin() / ".env", "PM_ENV_A=beside the executable\n");
     test::write_text(resources() / ".env.production", "PM_ENV_A=resources\n");
     EXPECT_EQ(search(), bin() / ".env");
+    EXPECT_EQ(err_.str(), "");
+    EXPECT_EQ(getenv_opt("PM_ENV_A"), "beside the executable");
+}
+
+TEST_F(EnvSearchTest, FifosNamedLikeTheFilesArePassedOverSilently) {
+    test::make_fifo(root() / ".env.production");
+    test::make_fifo(bin() / ".env.production");
+    test::write_text(bin() / ".env", "PM_ENV_A=beside the executable\n");
+    std::optional<stdfs::path> found;
+    ASSERT_TRUE(test::finishes_beside_fifo(root() / ".env.production", [&] { found = search(); }));
+    EXPECT_EQ(found, bin() / ".env");
     EXPECT_EQ(err_.str(), "");
     EXPECT_EQ(getenv_opt("PM_ENV_A"), "beside the executable");
 }

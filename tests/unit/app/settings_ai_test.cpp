@@ -115,6 +115,16 @@ TEST(AiSettingsLoad, AnUnreadableFileReadsAsTheDefaultsRecordAsAWhole) {
     }
 }
 
+TEST(AiSettingsLoad, AFifoInPlaceOfTheFileReadsAsTheDefaultsAtOnce) {
+    test::TempHome home;
+    FakeSecretStore store;
+    test::make_fifo(home / kFile);
+    AiSettings read = settings("self", "openai");
+    ASSERT_TRUE(test::finishes_beside_fifo(home / kFile, [&] { read = app::load_ai_settings(store); }))
+        << "reading the AI settings waited on the FIFO";
+    EXPECT_EQ(read, AiSettings{});
+}
+
 TEST(AiSettingsLoad, GetAnswersTheModelsHeldToTheAllowListWithoutTouchingTheFile) {
     test::TempHome home;
     FakeSecretStore store;

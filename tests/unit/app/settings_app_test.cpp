@@ -91,9 +91,44 @@ TEST(AppSettingsFile, UnusableFilesReadAsTheDefaultsRecordAsAWhole) {
         test::write_text(home / kFile, text);
         EXPECT_EQ(app::load_app_settings(), AppSettings{}) << text;
     }
+    // Text after a NUL byte, and nesting past the reader's limit.
+    for (const std::string& text :
+         {std::string(R"({"goal":"g","interval_secs":30})") + '\0' + R"({"goal":"h","interval_secs":31})",
+          R"({"goal":"g","interval_secs":30,"x":)" + std::string(128, '[') + std::string(128, ']') + "}",
+          R"({"goal":"g","interval_secs":30,"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"}) {
+        test::write_text(home / kFile, text);
+        EXPECT_EQ(app::load_app_settings(), AppSettings{}) << text.substr(0, 60);
+    }
     std::filesystem::create_directory(home / "dir");
     test::EnvVar missing_home("HOME", (home / "dir" / "missing").string());
     EXPECT_EQ(app::load_app_settings(), AppSettings{});
+}
+
+TEST(AppSettingsFile, UnknownKeysAreSkippedWhateverNumberOrNestingTheyHold) {
+    test::TempHome home;
+    for (const std::string& unknown : {std::string("1e400"), std::string("-1e400"), std::string(400, '9'),
+                                       std::string(127, '[') + std::string(127, ']')}) {
+        test::write_text(home / kFile, R"({"goal":"Write","zz":)" + unknown + R"(,"interval_secs":30})");
+        const AppSettings read = app::load_app_settings();
+        EXPECT_EQ(read.goal, "Write") << unknown.substr(0, 20);
+        EXPECT_EQ(read.interval_secs, 30u) << unknown.substr(0, 20);
+    }
+    // The same numbers under a known key reject the record.
+    for (const std::string& known : {std::string("1e400"), std::string("-1e400"), std::string(400, '9')}) {
+        test::write_text(home / kFile, R"({"goal":"Write","interval_secs":)" + known + "}");
+        EXPECT_EQ(app::load_app_settings(), AppSettings{}) << known.substr(0, 20);
+    }
+}
+
+TEST(AppSettingsFile, AFifoInPlaceOfTheFileReadsAsTheDefaultsAtOnce) {
+    test::TempHome home;
+    test::make_fifo(home / kFile);
+    AppSettings read;
+    read.goal = "not read";
+    ASSERT_TRUE(test::finishes_beside_fifo(home / kFile, [&] { read = app::load_app_settings(); }))
+        << "reading the settings waited on the FIFO";
+    EXPECT_EQ(read, AppSettings{});
+    EXPECT_EQ(app::get_app_settings_json().substr(0, 32), R"({"goal":"Focused work and study")");
 }
 
 TEST(AppSettingsFile, AMinimalFileReadsWithPerKeyDefaultsAndIsAnsweredUnclamped) {
@@ -290,6 +325,22 @@ TEST(AppSettingsSave, ALockMarkedFailedKeepsItsValueAndTheOthersAreUpdated) {
     EXPECT_EQ(calls.synced, std::vector<TrayTimeDisplay>{TrayTimeDisplay::FocusGoalPct});
     EXPECT_EQ(calls.visuals, std::vector<bool>{true});
     EXPECT_EQ(app::load_app_settings().goal, "Learn Rust");
+}
+
+TEST(AppSettingsSave, ASettingsFileThatIsALinkIsWrittenThroughAndStaysALink) {
+    test::TempHome home;
+    std::filesystem::create_directories(home / "dotfiles");
+    test::write_text(home / "dotfiles" / "app.json", R"({"goal":"Old","interval_secs":30})");
+    std::filesystem::create_symlink("dotfiles/app.json", home / kFile);
+
+    AppSettings s;
+    s.goal = "New";
+    s.interval_secs = 45;
+    ASSERT_TRUE(app::persist_app_settings(s).ok());
+    EXPECT_TRUE(std::filesystem::is_symlink(home / kFile));
+    EXPECT_EQ(std::filesystem::read_symlink(home / kFile), "dotfiles/app.json");
+    EXPECT_EQ(app::load_app_settings(), s);
+    EXPECT_EQ(test::read_text(home / "dotfiles" / "app.json").rfind("{\n  \"goal\": \"New\",\n", 0), 0u);
 }
 
 TEST(AppSettingsSave, AFailedWriteIsRefusedAndChangesNothing) {

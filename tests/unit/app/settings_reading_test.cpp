@@ -64,7 +64,28 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"long_array", R"(["g",30,15,true,"none",800,600,240,true,"en",false,1])",
                  "invalid length 12, expected fewer elements in array"},
         ReadCase{"not_a_record", R"("goal")", "invalid type: string \"goal\", expected struct AppSettings"},
-        ReadCase{"number_record", "42", "invalid type: integer `42`, expected struct AppSettings"}));
+        ReadCase{"number_record", "42", "invalid type: integer `42`, expected struct AppSettings"},
+        // An unknown key is skipped whatever number it holds; a known one refuses it.
+        ReadCase{"unknown_key_huge_number", R"({"goal":"g","zz":1e400,"interval_secs":3})", ""},
+        ReadCase{"unknown_key_huge_negative_number", R"({"goal":"g","zz":-1e400,"interval_secs":3})", ""},
+        ReadCase{"unknown_key_400_digits", R"({"goal":"g","interval_secs":3,"zz":[)" + std::string(400, '7') + "]}",
+                 ""},
+        ReadCase{"known_key_huge_number", R"({"goal":"g","interval_secs":1e400})",
+                 "invalid type: floating point `inf`, expected u64"},
+        ReadCase{"known_key_huge_negative_number", R"({"goal":"g","interval_secs":-1e400})",
+                 "invalid type: floating point `-inf`, expected u64"},
+        ReadCase{"known_key_400_digits", R"({"goal":"g","interval_secs":)" + std::string(400, '7') + "}",
+                 "invalid type: floating point `inf`, expected u64"},
+        ReadCase{"known_optional_key_huge_number", R"({"goal":"g","interval_secs":3,"window_width":1e400})",
+                 "invalid type: floating point `inf`, expected u32"},
+        ReadCase{"unknown_key_nested_to_the_limit",
+                 R"({"goal":"g","interval_secs":3,"x":)" + std::string(127, '[') + std::string(127, ']') + "}", ""},
+        ReadCase{"unknown_key_nested_past_the_limit",
+                 R"({"goal":"g","interval_secs":3,"x":)" + std::string(128, '[') + std::string(128, ']') + "}",
+                 "parse error at line 1, column 162: nesting deeper than 128 levels"},
+        ReadCase{"text_after_a_nul", std::string(R"({"goal":"g","interval_secs":30})") + '\0' + R"({"goal":"h"})",
+                 "parse error at line 1, column 32: syntax error while parsing value - unexpected NUL byte; expected "
+                 "end of input"}));
 
 TEST(AppSettingsReading, RefusesTextAfterTheRecordAndBrokenText) {
     for (const char* text : {R"({"goal":"g","interval_secs":3} x)", R"({"goal":"g","interval_secs":3}{})",

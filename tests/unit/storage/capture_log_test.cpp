@@ -1,8 +1,12 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
 #include <string>
+#include <thread>
+#include <time.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -119,6 +123,12 @@ TEST(CaptureLogLine, ReadingRules) {
         {"torn", "{" + kFull.substr(0, 40), false},
         {"two objects", "{" + kFull + "}{" + kFull + "}", false},
         {"invalid UTF-8", "{" + std::string(kFull).replace(kFull.find("\"app\":\"a\""), 9, "\"app\":\"\xc3\"") + "}", false},
+        {"text after a NUL", "{" + kFull + "}" + std::string(1, '\0') + "{" + kFull + "}", false},
+        {"unknown key with huge numbers", "{" + kFull + R"(,"zz":[1e400,-1e400,)" + std::string(400, '9') + "]}", true},
+        {"huge count", "{" + std::string(kFull).replace(kFull.find("\"ocr_char_count\":1"), 18, "\"ocr_char_count\":1e400") + "}", false},
+        {"huge cost", "{" + std::string(kFull).replace(kFull.find("\"estimated_cost_usd\":0.5"), 24, "\"estimated_cost_usd\":-1e400") + "}", false},
+        {"unknown key nested to the limit", "{" + kFull + R"(,"x":)" + std::string(127, '[') + std::string(127, ']') + "}", true},
+        {"unknown key nested past the limit", "{" + kFull + R"(,"x":)" + std::string(128, '[') + std::string(128, ']') + "}", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_line(c.line).ok(), c.valid) << c.name << ": " << c.line;
@@ -188,6 +198,95 @@ TEST_F(CaptureLogTest, InvalidUtf8LineCostsOnlyThatLine) {
     std::vector<std::string> order;
     for (const auto& e : read_capture_logs(10)) order.push_back(e.status);
     EXPECT_EQ(order, (std::vector<std::string>{"two", "one"}));
+}
+
+TEST_F(CaptureLogTest, DeepAndOddLinesCostOnlyThemselves) {
+    append_capture_log(entry("2024-01-01T10:00:00+00:00", "one"));
+    std::string deep = to_line(entry("2024-01-01T10:00:01+00:00", "deep"));
+    deep.insert(deep.size() - 1, ",\"x\":" + std::string(200'000, '[') + std::string(200'000, ']'));
+    std::string nul = to_line(entry("2024-01-01T10:00:02+00:00", "nul")) + '\0' + "garbage";
+    std::string huge = to_line(entry("2024-01-01T10:00:03+00:00", "huge"));
+    huge.insert(huge.size() - 1, ",\"zz\":1e400");
+    test::write_text(log(), test::read_text(log()) + deep + "\n" + nul + "\n" + huge + "\n");
+    append_capture_log(entry("2024-01-01T10:00:04+00:00", "two"));
+
+    std::vector<std::string> order;
+    for (const auto& e : read_capture_logs(10)) order.push_back(e.status);
+    EXPECT_EQ(order, (std::vector<std::string>{"two", "huge", "one"}));
+}
+
+TEST_F(CaptureLogTest, AFifoInPlaceOfTheLogReadsAsNoFileAndTakesNoLine) {
+    test::make_fifo(log());
+    CaptureLogsResponse read;
+    read.summary.total = 99;
+    ASSERT_TRUE(test::finishes_beside_fifo(log(), [&] { read = get_capture_logs(std::nullopt); }))
+        << "reading the capture log waited on the FIFO";
+    EXPECT_TRUE(read.logs.empty());
+    EXPECT_EQ(read.summary.total, 0u);
+
+    // Far more than a pipe holds: appending must neither wait for a reader
+    // nor for room.
+    ASSERT_TRUE(test::finishes_beside_fifo(log(), [&] {
+        for (int i = 0; i < 2000; ++i) append_capture_log(entry("2024-01-01T10:00:00+00:00"));
+    })) << "appending to the FIFO waited";
+    EXPECT_TRUE(read_capture_logs(10).empty());
+}
+
+// Waits until the file's times lie far enough back that any later write is
+// bound to change them, as for a log that has not been touched for a while.
+void wait_until_settled(const std::filesystem::path& file) {
+    for (int i = 0; i < 500; ++i) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        auto nanos = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+        if (nanos(now) - std::max(nanos(st.st_mtim), nanos(st.st_ctim)) > 300'000'000) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "the file's times never settled";
+}
+
+// A line rewritten in place without changing the file's size (a restore, an
+// editor, a sync tool), right after a read and some time after it: the next
+// read answers the file as it now is.
+TEST_F(CaptureLogTest, ASameSizeRewriteInPlaceIsSeenByTheNextRead) {
+    // Timestamp and status of each entry, for short failure messages.
+    auto brief = [](const std::vector<CaptureLogEntry>& entries) {
+        std::vector<std::string> out;
+        for (const auto& e : entries) out.push_back(e.timestamp + " " + e.status);
+        return out;
+    };
+    std::filesystem::create_directories(log().parent_path());
+    for (bool settled_first : {true, false}) {
+        std::string text;
+        for (int i = 0; i < 50; ++i) text += to_line(entry(fmt::format("2024-01-01T10:00:{:02}+00:00", i), "kept")) + "\n";
+        test::write_text(log(), text);
+        if (settled_first) wait_until_settled(log());
+        ASSERT_EQ(brief(read_capture_logs(1000)), brief(reference_read(text, 1000)));
+
+        // The first line gets another status and the newest timestamp, same length.
+        const std::size_t at = text.find("\"kept\"");
+        text.replace(at, 6, "\"gone\"");
+        text.replace(text.find("10:00:00"), 8, "10:59:59");
+        auto inode = [&] {
+            struct stat st {};
+            EXPECT_EQ(::stat(log().c_str(), &st), 0);
+            return st.st_ino;
+        };
+        const auto before = inode();
+        test::write_text(log(), text);  // truncates and rewrites the same file
+        ASSERT_EQ(inode(), before);
+        ASSERT_EQ(std::filesystem::file_size(log()), text.size());
+
+        const auto read = read_capture_logs(1000);
+        EXPECT_EQ(brief(read), brief(reference_read(text, 1000)))
+            << (settled_first ? "after a settled read" : "right after a read");
+        EXPECT_EQ(read, reference_read(text, 1000));
+        ASSERT_FALSE(read.empty());
+        EXPECT_EQ(read.front().status, "gone");
+        EXPECT_EQ(brief(read_capture_logs(3)), brief(reference_read(text, 3)));
+    }
 }
 
 // Large logs (several index marks) with timestamps mostly rising but jumping

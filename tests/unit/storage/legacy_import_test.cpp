@@ -86,6 +86,19 @@ std::vector<MappingCase> mapping_cases() {
     cases.push_back({"not an object", "5", defaults()});
     {
         LegacyRow r = defaults();
+        r.relevance_score = 33;
+        r.llm_raw_json = R"({"extra":[null,null],"relevance_score":null,"score":33})";
+        cases.push_back({"numbers beyond a double are no integers",
+                         R"({"relevance_score":1e400,"pipeline_ms":-1e400,"ocr_char_count":)"
+                         "99999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+                         "99999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+                         "99999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+                         "99999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+                         R"(,"llm":{"relevance_score":1e999,"score":33,"extra":[1e400,-1e400]}})",
+                         r});
+    }
+    {
+        LegacyRow r = defaults();
         r.pipeline_ms = -5;
         cases.push_back({"mistyped and oversized keys",
                          R"({"timestamp":null,"app":7,"goal":["g"],"ocr_char_count":9223372036854775808,
@@ -190,7 +203,10 @@ TEST_F(LegacyImportTest, EveryElementBecomesOneRowByTheMappingRules) {
 TEST_F(LegacyImportTest, UnusableFilesImportNothingSilently) {
     const std::vector<std::string> contents = {"{}", "[{\"app\":\"a\"}", "[] trailing", "[]", "\"text\"",
                                                std::string("[{\"app\":\"\xff\"}]"),
-                                               std::string("\xEF\xBB\xBF[{\"app\":\"a\"}]")};
+                                               std::string("\xEF\xBB\xBF[{\"app\":\"a\"}]"),
+                                               std::string("[{\"app\":\"a\"}]\0[{\"app\":\"b\"}]", 27),
+                                               "[{\"app\":\"a\",\"x\":" + std::string(127, '[') + std::string(127, ']') + "}]",
+                                               "[" + std::string(100'000, '[') + std::string(100'000, ']') + "]"};
     for (const auto& text : contents) {
         SCOPED_TRACE(text);
         test::write_text(legacy_file(), text);
@@ -203,6 +219,16 @@ TEST_F(LegacyImportTest, UnusableFilesImportNothingSilently) {
     std::filesystem::remove(legacy_file());
     auto db = fresh_db();
     EXPECT_TRUE(storage::migrate_legacy_json_if_needed(db).ok());
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM capture_classifications"), 0);
+}
+
+TEST_F(LegacyImportTest, AFifoInPlaceOfTheFileImportsNothingAtOnce) {
+    test::make_fifo(legacy_file());
+    auto db = fresh_db();
+    util::Status done = util::make_error("not run");
+    ASSERT_TRUE(test::finishes_beside_fifo(legacy_file(), [&] { done = storage::migrate_legacy_json_if_needed(db); }))
+        << "the import waited on the FIFO";
+    EXPECT_TRUE(done.ok());
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM capture_classifications"), 0);
 }
 

@@ -55,6 +55,41 @@ TEST(FsAtomicWrite, WritesBytesWithOwnerOnlyMode) {
     EXPECT_EQ(test::read_text(dir / "other"), "");
 }
 
+TEST(FsAtomicWrite, WritesThroughSymbolicLinksAndKeepsThem) {
+    test::TempDir dir;
+    // settings.json -> dotfiles/link.json -> ../synced/settings.json (relative
+    // targets, a chain of two links), as a dotfiles or synced folder has it.
+    stdfs::create_directory(dir / "dotfiles");
+    stdfs::create_directory(dir / "synced");
+    test::write_text(dir / "synced" / "settings.json", "old");
+    stdfs::create_symlink("../synced/settings.json", dir / "dotfiles" / "link.json");
+    stdfs::create_symlink("dotfiles/link.json", dir / "settings.json");
+
+    ASSERT_TRUE(fsu::write_file_atomic(dir / "settings.json", "new").ok());
+    EXPECT_TRUE(stdfs::is_symlink(dir / "settings.json"));
+    EXPECT_EQ(stdfs::read_symlink(dir / "settings.json"), "dotfiles/link.json");
+    EXPECT_TRUE(stdfs::is_symlink(dir / "dotfiles" / "link.json"));
+    EXPECT_EQ(test::read_text(dir / "synced" / "settings.json"), "new");
+    EXPECT_EQ(mode_of(dir / "synced" / "settings.json"), 0600u);
+    // The temporary file lived in the target's own folder and is gone.
+    EXPECT_EQ(names_in(dir / "synced"), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dotfiles", "settings.json", "synced"}));
+
+    // A link whose target does not exist yet: the target is created.
+    stdfs::create_symlink(dir / "synced" / "fresh.json", dir / "fresh.json");
+    ASSERT_TRUE(fsu::write_file_atomic(dir / "fresh.json", "made").ok());
+    EXPECT_TRUE(stdfs::is_symlink(dir / "fresh.json"));
+    EXPECT_EQ(test::read_text(dir / "synced" / "fresh.json"), "made");
+
+    // A loop of links is refused and changes nothing.
+    stdfs::create_symlink("loop-b", dir / "loop-a");
+    stdfs::create_symlink("loop-a", dir / "loop-b");
+    auto looped = fsu::write_file_atomic(dir / "loop-a", "x");
+    ASSERT_FALSE(looped.ok());
+    EXPECT_EQ(looped.error(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(stdfs::is_symlink(dir / "loop-a"));
+}
+
 TEST(FsAtomicWrite, FailureLeavesNoTemporaryFile) {
     test::TempDir dir;
     // The target is a folder: the rename fails after the data was written.
@@ -80,6 +115,23 @@ TEST(FsReadFile, ReadsBytesOrGivesTheSystemText) {
     EXPECT_EQ(*fsu::read_file(dir / "f"), bytes);
     EXPECT_EQ(fsu::read_file(dir / "absent").error(), "No such file or directory (os error 2)");
     EXPECT_EQ(fsu::read_file(dir.path()).error(), "Is a directory (os error 21)");
+}
+
+TEST(FsReadFile, AFifoIsRefusedAtOnceInsteadOfWaitedOn) {
+    test::TempDir dir;
+    test::make_fifo(dir / "pipe");
+    util::Result<std::string> read = std::string("not read");
+    ASSERT_TRUE(test::finishes_beside_fifo(dir / "pipe", [&] { read = fsu::read_file(dir / "pipe"); }))
+        << "reading a FIFO waited for a writer";
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), "not a regular file");
+
+    // A character device is no regular file either.
+    EXPECT_EQ(fsu::read_file("/dev/null").error(), "not a regular file");
+    // A link to a regular file reads the file.
+    test::write_text(dir / "real", "bytes");
+    stdfs::create_symlink("real", dir / "link");
+    EXPECT_EQ(*fsu::read_file(dir / "link"), "bytes");
 }
 
 TEST(FsCreateDirs, CreatesMissingFoldersOwnerOnly) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "util/json.hpp"
 
@@ -41,6 +44,104 @@ TEST(JsonParse, RefusesTrailingTextAndMalformedInput) {
         EXPECT_FALSE(json::parse(text).ok()) << text;
     }
     EXPECT_EQ(parsed(" \n\t{\"a\":1}\r\n ")["a"], 1);
+}
+
+namespace {
+
+// `depth` arrays or objects, each the only member of the one around it.
+std::string nested(int depth, bool objects) {
+    std::string out;
+    for (int i = 0; i < depth; ++i) out += objects ? "{\"k\":" : "[";
+    out += "1";
+    for (int i = 0; i < depth; ++i) out += objects ? "}" : "]";
+    return out;
+}
+
+int depth_of(const json::Value& v) {
+    int depth = 0;
+    for (const json::Value* at = &v; at->is_structured(); at = &at->front()) ++depth;
+    return depth;
+}
+
+}  // namespace
+
+TEST(JsonParse, NestingIsLimitedWithTheLevelWhereItStops) {
+    ASSERT_EQ(json::kMaxNesting, 128);
+    for (bool objects : {false, true}) {
+        auto at_limit = json::parse(nested(128, objects));
+        ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+        EXPECT_EQ(depth_of(*at_limit), 128);
+
+        // The 129th opening bracket is where reading stops, however deep the rest goes.
+        const std::size_t column = objects ? 128 * 5 + 1 : 129;
+        for (int depth : {129, 70'000}) {
+            auto past = json::parse(nested(depth, objects));
+            ASSERT_FALSE(past.ok()) << depth;
+            EXPECT_EQ(past.error(), fmt::format("parse error at line 1, column {}: nesting deeper than 128 levels", column))
+                << depth;
+        }
+    }
+    // Brackets inside texts do not count, lines do.
+    std::string text = "[\"[[[{{{\",\n" + nested(127, false) + "]";
+    ASSERT_TRUE(json::parse(text).ok());
+    text = "[\"]]]\\\"[[\",\n" + nested(128, false) + "]";
+    EXPECT_EQ(json::parse(text).error(), "parse error at line 2, column 128: nesting deeper than 128 levels");
+    // Syntax errors before the limit keep their own text.
+    EXPECT_EQ(json::parse("[[[1,]]]").error().find("nesting"), std::string::npos);
+}
+
+TEST(JsonParse, ANulByteIsNoWhiteSpace) {
+    using namespace std::string_literals;
+    for (const std::string& text : {"{\"goal\":\"g\",\"interval_secs\":30}\0{\"goal\":\"other\"}"s,
+                                    "{\"goal\":\"g\",\"interval_secs\":30}\0"s, "[1]\n \0 "s, "7\0"s}) {
+        auto v = json::parse(text);
+        ASSERT_FALSE(v.ok()) << text;
+        EXPECT_NE(v.error().find("unexpected NUL byte; expected end of input"), std::string::npos) << v.error();
+    }
+    EXPECT_EQ(json::parse("[1]\n \0 "s).error(),
+              "parse error at line 2, column 2: syntax error while parsing value - unexpected NUL byte; expected "
+              "end of input");
+    // Inside a text a NUL must be escaped; escaped it is a character like any other.
+    EXPECT_FALSE(json::parse("[\"a\0b\"]"s).ok());
+    EXPECT_EQ((*json::parse(R"(["a\u0000b"])"))[0].get<std::string>(), "a\0b"s);
+}
+
+TEST(JsonParse, NumbersBeyondADoubleAreCheckedForSyntaxOnly) {
+    const std::string digits400(400, '9');
+    auto v = json::parse(R"({"zz":1e400,"k":[-1e400,2,"1e400",)" + digits400 + R"(,-0,1E+999,1e-400],"1e999":3})");
+    ASSERT_TRUE(v.ok()) << v.error();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ((*v)["zz"].get<double>(), inf);
+    const json::Value& k = (*v)["k"];
+    EXPECT_EQ(k[0].get<double>(), -inf);
+    EXPECT_EQ(k[1], 2);  // the values after one keep their places
+    EXPECT_EQ(k[2], "1e400");
+    EXPECT_EQ(k[3].get<double>(), inf);
+    EXPECT_TRUE(k[4].is_number_float()) << "-0 still reads as a float";
+    EXPECT_EQ(k[5].get<double>(), inf);
+    EXPECT_EQ(k[6].get<double>(), 0.0) << "too close to zero reads as zero, as before";
+    EXPECT_EQ((*v)["1e999"], 3);
+
+    // Every reader refuses them; writing gives null, as for any float JSON cannot hold.
+    EXPECT_EQ(json::read_u64((*v)["zz"]).error(), "invalid type: floating point `inf`, expected u64");
+    EXPECT_EQ(json::read_i64(k[0]).error(), "invalid type: floating point `-inf`, expected i64");
+    EXPECT_EQ(json::read_f64(k[3]).error(), "invalid value: floating point `inf`, expected f64");
+    EXPECT_EQ(json::read_string(k[0]).error(), "invalid type: floating point `-inf`, expected a string");
+    EXPECT_EQ(json::dump_compact(k), R"([null,2,"1e400",null,-0.0,null,0.0])");
+
+    // Malformed numbers stay errors, and the columns of errors stay true.
+    for (const char* text : {"[1e400.5]", "[1.e400]", "[-e400]", "[01e400]", "[1e400"}) {
+        EXPECT_FALSE(json::parse(text).ok()) << text;
+    }
+    EXPECT_EQ(json::parse("[1e400 x]").error().rfind("parse error at line 1, column 8:", 0), 0u)
+        << json::parse("[1e400 x]").error();
+}
+
+TEST(JsonParse, KeysGivenTwiceCanKeepTheLastValue) {
+    auto v = json::parse(R"({"a":1,"a":{"b":2,"b":3}})", json::NegativeZero::Float, json::DuplicateKeys::KeepLast);
+    ASSERT_TRUE(v.ok()) << v.error();
+    EXPECT_EQ(json::dump_compact(*v), R"({"a":{"b":3}})");
+    EXPECT_FALSE(json::parse(nested(129, true), json::NegativeZero::Float, json::DuplicateKeys::KeepLast).ok());
 }
 
 TEST(JsonParse, ErrorTextOmitsTheLibraryTag) {

@@ -271,16 +271,21 @@ public:
         call.reply = answer;
         util::Result<util::json::Value> message = util::make_error("the call is not a JSON text");
         if (jsc_value_is_string(value)) {
-            char* text = jsc_value_to_string(value);
-            message = util::json::parse(text ? text : "");
-            g_free(text);
+            // The whole text, NUL characters included: a C string would end
+            // at the first one and hide what follows from the reader.
+            GBytes* bytes = jsc_value_to_string_as_bytes(value);
+            gsize size = 0;
+            const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+            message = util::json::parse(std::string_view(data ? data : "", data ? size : 0));
+            if (bytes) g_bytes_unref(bytes);
         }
         if (!message.ok()) return answer->reject("malformed call: " + message.error());
-        const auto& m = *message;
+        util::json::Value m = std::move(message).value();
         auto cmd = m.is_object() && m.contains("cmd") ? util::json::read_string(m["cmd"]) : util::make_error("no command");
         if (!cmd.ok()) return answer->reject("malformed call: " + cmd.error());
         call.command = std::move(cmd).value();
-        call.args = m.contains("args") && m["args"].is_object() ? m["args"] : util::json::Value::object();
+        auto args = m.find("args");
+        call.args = args != m.end() && args->is_object() ? std::move(*args) : util::json::Value::object();
         if (!call_handler_) return answer->reject("command " + call.command + " not allowed");
         call_handler_(std::move(call));
     }
