@@ -250,7 +250,7 @@ function ActivitiesList({ rows, period, onOpen }: { rows: WindowActivityItem[]; 
             key={`${row.app ?? ''}|${row.window_title ?? ''}|${i}`}
             type="button"
             onClick={() => onOpen(row)}
-            className="grid w-full grid-cols-[9rem_minmax(0,1fr)_7.5rem_7.5rem_6.5rem] items-center gap-3 rounded-sm px-2 py-1.5 text-left text-xs transition hover:bg-well outline-none"
+            className="grid w-full grid-cols-[8.5rem_minmax(7rem,1fr)_6.5rem_6.5rem_auto] items-center gap-3 rounded-sm px-2 py-1.5 text-left text-xs transition hover:bg-well outline-none"
           >
             <span className="min-w-0">
               <span className="block truncate text-ink-secondary">{localDateTime(row.timestamp)}</span>
