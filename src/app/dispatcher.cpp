@@ -50,7 +50,10 @@ Answer save_app_settings_command(const Args& args, const Context& ctx) {
                                        m.store_screenshots, m.capture_cache_ttl_secs, m.is_tracking, &m.tray_state,
                                        note);
     }
-    if (saved && display) tray::sync_tray_time_menu_checks(ctx.app, m.tray_state, *display);
+    if (saved && display) {
+        tray::sync_tray_time_menu_checks(ctx.app, m.tray_state, *display);
+        if (m.hooks) m.hooks->refresh_tray(ctx.app, m.is_tracking && m.is_tracking->load());
+    }
     return status_answer(saved);
 }
 

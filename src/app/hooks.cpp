@@ -1,6 +1,7 @@
 #include "app/hooks.hpp"
 
 #include "app/llm_failure.hpp"
+#include "app/tray_status.hpp"
 #include "capture/permissions.hpp"
 #include "llm/failure_state.hpp"
 
@@ -17,6 +18,12 @@ void install_hooks(SharedState& shared) {
         permissions::show_screen_capture_alert(title, message);
     };
     shared.hooks->show_empty_output_alert = [] { llm_classification::show_empty_output_alert(); };
+    // The tray draws nothing until the set-up step has built its icon.
+    shared.tray_display = std::make_shared<tray::TrayStatusDisplay>(shared.tray, tray::TrayStatusDisplay::Sources{});
+    shared.hooks->update_tray_status_visual = [display = shared.tray_display](const desktop::AppHandle& app,
+                                                                              bool is_tracking) {
+        display->update(app, is_tracking);
+    };
     // The hooks record is shared by reference; the clear reads it through a
     // weak reference so that the record does not keep itself alive.
     std::weak_ptr<const Hooks> hooks = shared.hooks;

@@ -22,6 +22,9 @@
 namespace app {
 
 struct Hooks;
+namespace tray {
+class TrayStatusDisplay;
+}
 
 // What the tray title shows.
 enum class TrayTimeDisplay : std::uint8_t { Off = 0, FocusTime = 1, OnDeskTime = 2, FocusGoalPct = 3 };
@@ -129,6 +132,9 @@ struct SharedState {
     llm_offline_queue::LlmOfflineQueue offline_queue;
     // The calls into neighbouring subsystems (`install_hooks` fills them).
     std::shared_ptr<Hooks> hooks;
+    // The tray's status display behind the tray hook (made with the hooks;
+    // it draws once the set-up step has built the tray icon).
+    std::shared_ptr<tray::TrayStatusDisplay> tray_display;
 };
 
 struct AppSettings;

@@ -13,11 +13,13 @@
 #include "app/env_file.hpp"
 #include "app/hooks.hpp"
 #include "app/main_window.hpp"
+#include "app/setup_step.hpp"
 #include "app/shared_state.hpp"
 #include "capture/collection_loop.hpp"
 #include "app/start_values.hpp"
 #include "app/tracking_sessions.hpp"
 #include "app/watchdog.hpp"
+#include "platform/input_monitor.hpp"
 #include "platform/paths.hpp"
 #include "platform/screen_access.hpp"
 #include "platform/tool_path.hpp"
@@ -50,14 +52,10 @@ int run() {
     // 2. The application settings; this one record feeds every later step.
     const AppSettings settings = load_app_settings();
 
-    // 3. The database, before any other database use. A failure prints
-    //    "[DB] initialization failed: {}" and start-up goes on with the
-    //    recomputed path.
-    const auto home = platform::home_dir();
-    const std::filesystem::path db_path = storage::initialize_database_at_startup();
-
     // 4. The snapshot thread: waits 20 s, then writes today's snapshot when
     //    there is none yet.
+    const auto home = platform::home_dir();
+    const std::filesystem::path db_path = storage::startup_db_path();
     try {
         storage::db_health::start_daily_backup_thread(db_path);
     } catch (const std::exception& e) {
@@ -68,8 +66,27 @@ int run() {
     // 5. The shared values, tracking on at every start.
     SharedState shared = build_shared_state(settings, load_ai_settings());
 
-    // 6. `off_task` from the newest stored capture (false without a home folder).
-    shared.flags.off_task->store(start_values::off_task(home ? std::optional(db_path) : std::nullopt));
+    // 3, 6 and 9. The database steps run on a thread of their own, so that
+    //    the window and the tray come up while a large file is checked:
+    //    the integrity check with its quarantine, WAL mode, tables and legacy
+    //    import ("[DB] initialization failed: {}" on failure), then
+    //    `off_task` from the newest stored capture (false without a home
+    //    folder), then the start-up tracking session (a session left open is
+    //    closed at the previous run's last sign of life first, so that the
+    //    time the program was not running does not count as tracked). Every
+    //    other database user waits until these are done.
+    try {
+        storage::initialize_database_in_background(
+            [off_task = shared.flags.off_task, has_home = home.has_value(),
+             started_at = util::time::now_rfc3339()](const std::filesystem::path& path) {
+                off_task->store(start_values::off_task(has_home ? std::optional(path) : std::nullopt));
+                if (const auto last_sign = last_sign_of_life(path)) close_session_left_open(path, *last_sign);
+                open_tracking_session_safe(path, started_at, "startup_restore");
+            });
+    } catch (const std::exception& e) {
+        std::cerr << "[Tarnwick] failed to start the database start-up thread: " << e.what() << std::endl;
+        return 101;
+    }
 
     // The two notifiers (Screen Recording permission, AI failure) and the
     // offline queue of deferred classifications were created with `shared`,
@@ -93,19 +110,9 @@ int run() {
         return 101;
     }
 
-    // The previous run's last sign of life, read before this run's sampler
-    // writes its first bucket (step 9 closes a session it left open there).
-    const auto last_sign = last_sign_of_life(db_path);
-
     // 8. The activity-sampler thread goes here
     //    (`sampling::activity_sampler::start_activity_sampler`), handed
     //    `db_path` as UTF-8 text (invalid bytes as U+FFFD) and `tracking`.
-
-    // 9. The start-up tracking session (a session left open is closed at
-    //    the previous run's last sign of life first, so that the time the
-    //    program was not running does not count as tracked).
-    if (last_sign) close_session_left_open(db_path, *last_sign);
-    open_tracking_session_safe(db_path, util::time::now_rfc3339(), "startup_restore");
 
     // 10. The desktop application: the managed values, the dispatcher, the
     //     set-up step and the event loop, which owns the main thread until
@@ -114,30 +121,9 @@ int run() {
     options.managed = dispatcher::managed_values(shared);
     options.instance = std::move(instance);
     options.setup = [&settings, &shared](const desktop::AppHandle& app) -> util::Status {
-        // 1. Both notifiers get the application handle: from now on they send
-        //    events, and the collection loop refreshes the tray through the
-        //    permission notifier's handle.
-        shared.permission_notifier->set_app_handle(app);
-        shared.llm_notifier->set_app_handle(app);
-        // The Screen Recording check, the tray and the set-up threads (tray
-        // refresher, watchdog) join here with their subsystems.
-        app.with_window("main", [&](platform::Window& window) {
-            main_window::apply_saved_window_geometry(window, settings, shared.tray.suppress_resize_persist);
-            main_window::install_window_event_handler(window, shared.tray.suppress_resize_persist);
-        });
-        // The tray refresher starts here, before the watchdog.
-        try {
-            start_watchdog({app, shared.flags.tracking, shared.tray, shared.hooks, platform::system_screen_access()});
-        } catch (const std::exception& e) {
-            return util::make_error(std::string("failed to start the watchdog thread: ") + e.what());
-        }
-        const auto db = storage::db_path();
-        std::cout << "[Tarnwick] Orvel started. Interval=" << capture_interval_or_fallback(shared.capture_interval_secs)
-                  << "s\n"
-                  << "[Tarnwick] DB → "
-                  << (db ? "Some(" + util::text::debug_quote(db->string()) + ")" : std::string("None")) << "\n"
-                  << "[Tarnwick] Goal → " << goal_for_start_line(shared.goal) << std::endl;
-        return {};
+        return setup::run_setup_step(
+            app, shared, settings,
+            setup::SetupServices{platform::system_screen_access(), platform::system_input_monitor()});
     };
     const int code = desktop::run(std::move(options));
     // Background threads never stop: end the process without running

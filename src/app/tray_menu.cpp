@@ -1,7 +1,15 @@
 #include "app/tray_menu.hpp"
 
+#include <iostream>
+
+#include "app/app_settings.hpp"
+#include "app/hooks.hpp"
+#include "app/main_window.hpp"
+#include "app/tracking_sessions.hpp"
+#include "app/tracking_status.hpp"
 #include "app/tray_images.hpp"
 #include "app/tray_status.hpp"
+#include "storage/db_init.hpp"
 
 namespace app::tray {
 
@@ -50,6 +58,80 @@ void sync_tray_time_menu_checks(const desktop::AppHandle& app, const TrayUiState
             if (items[i]) (void)items[i]->set_checked(kTrayTimeDisplays[i] == display);
         }
     });
+}
+
+namespace {
+
+std::string now_text(const util::time::Clock& clock) { return util::time::to_rfc3339_exact(util::time::now_local(clock)); }
+
+// A refused resume: the page and the tray learn the status; nothing changes.
+void refuse_resume(const desktop::AppHandle& app, const MenuContext& c) {
+    const TrackingStatus status = tracking_status_from_flags(c.tracking, c.state, *c.screen_access);
+    emit_tracking_status(app, status);
+    c.hooks->refresh_tray(app, status.is_tracking);
+}
+
+void toggle_tracking(const desktop::AppHandle& app, const MenuContext& c) {
+    const TrayUiState& f = c.state;
+    const Hooks& hooks = *c.hooks;
+    const bool next = !c.tracking->load();
+    if (next) {
+        const bool blocked = f.screen_capture_blocked->load();
+        const bool llm_failed = f.llm_failed->load();
+        if (blocked || (llm_failed && !f.llm_transient->load())) {
+            if (!blocked) {
+                hooks.empty_output_alert();
+            } else if (!f.capture_transient->load()) {
+                if (f.capture_settings_error->load()) {
+                    hooks.screen_capture_alert(texts::kSettingsRequiredTitle, texts::kCaptureSettings);
+                } else {
+                    hooks.screen_capture_alert(texts::kScreenRecordingRequiredTitle, texts::kScreenRecordingPermission);
+                }
+            }
+            return refuse_resume(app, c);
+        }
+        if (!c.screen_access->has_access()) {
+            hooks.screen_capture_alert(texts::kScreenRecordingRequiredTitle, texts::kScreenRecordingPermission);
+            return refuse_resume(app, c);
+        }
+        // Only a transient failure is left here; clearing it may itself
+        // resume tracking with a session of its own.
+        if (llm_failed) hooks.clear_llm_failure(app, c.tracking, f);
+    }
+    if (const auto db = storage::db_path()) {
+        if (next) {
+            open_tracking_session_safe(*db, now_text(*c.clock), "tray_toggle");
+        } else {
+            close_tracking_session_safe(*db, now_text(*c.clock));
+        }
+    }
+    c.tracking->store(next);
+    emit_tracking_status(app, tracking_status_from_flags(c.tracking, f, *c.screen_access));
+    hooks.refresh_tray(app, next);
+    std::cout << "[Tray] Tracking: " << (next ? "true" : "false") << std::endl;
+}
+
+void choose_display(const desktop::AppHandle& app, const MenuContext& c, TrayTimeDisplay display) {
+    if (c.state.tray_time_display) c.state.tray_time_display->set(display);  // not stored when marked failed
+    {
+        std::lock_guard lock(desktop::settings_file_lock());
+        AppSettings settings = load_app_settings();
+        settings.tray_time_display = std::string(tray_time_display_text(display));
+        settings.tray_show_working_time = display == TrayTimeDisplay::FocusTime;
+        (void)persist_app_settings(settings);  // a failure to write is ignored
+    }
+    reset_time_caches(c.state);
+    sync_tray_time_menu_checks(app, c.state, display);
+    c.hooks->refresh_tray(app, c.tracking->load());
+}
+
+}  // namespace
+
+void handle_menu_event(const desktop::AppHandle& app, const std::string& id, const MenuContext& context) {
+    if (id == "quit") return app.exit(0);
+    if (id == "dashboard") return main_window::show_main_dashboard(app);
+    if (id == "toggle") return toggle_tracking(app, context);
+    if (auto display = tray_time_display_from_menu_id(id)) choose_display(app, context, *display);
 }
 
 }  // namespace app::tray

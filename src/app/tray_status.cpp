@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/watchdog.hpp"
 #include "reporting/activity_series.hpp"
 #include "reporting/capture_rows.hpp"
 #include "reporting/daily_performance.hpp"
@@ -96,7 +97,7 @@ std::chrono::seconds refresher_pause(platform::InputMonitor& input) {
 
 std::vector<TimeSeriesBucket> today_activity_time_series(const util::time::ZonedTime& now) {
     const auto path = storage::db_path();
-    if (!path) return {};
+    if (!path || !storage::db_health::startup_gate_open()) return {};
     try {
         auto db = storage::db_health::open_connection(*path);
         const auto range = reporting::periods::period_range("daily", now.date(), now);
@@ -127,12 +128,15 @@ TrayStatusDisplay::TrayStatusDisplay(TrayUiState tray, Sources sources)
     : tray_(std::move(tray)), sources_(std::move(sources)) {
     if (!sources_.clock) sources_.clock = &util::time::system_clock();
     if (!sources_.today_series) sources_.today_series = today_activity_time_series;
+    if (!sources_.collector_stalled) sources_.collector_stalled = [] { return COLLECTOR_STALLED.load(); };
+    if (!sources_.database_ready) sources_.database_ready = storage::db_health::startup_gate_open;
 }
 
 std::uint64_t TrayStatusDisplay::cached_seconds(
     const util::SharedGuarded<TimeCache>& cache,
     const std::function<std::uint64_t(const std::vector<TimeSeriesBucket>&)>& from) {
     const auto compute = [&] { return from(sources_.today_series(util::time::now_local(*sources_.clock))); };
+    if (!sources_.database_ready()) return 0;  // not kept: the next refresh after the check reads
     if (!cache) return compute();
     // The failed mark is ignored; the lock is held while the time is
     // recomputed so that concurrent refreshes compute it once.
@@ -167,7 +171,10 @@ TrayPicture TrayStatusDisplay::picture(bool is_tracking) {
         }
     }
 
-    const bool idle = sources_.input ? user_idle(*sources_.input) : true;
+    std::call_once(input_once_, [&] {
+        if (!sources_.input) sources_.input = platform::system_input_monitor();
+    });
+    const bool idle = user_idle(*sources_.input);
     const auto flag = [](const util::Flag& f) { return f && f->load(); };
     const bool stalled = sources_.collector_stalled && sources_.collector_stalled();
     const bool warning = flag(tray_.screen_capture_blocked) || flag(tray_.llm_failed) || stalled;

@@ -67,7 +67,8 @@ bool user_idle(platform::InputMonitor& input);
 std::chrono::seconds refresher_pause(platform::InputMonitor& input);
 
 // Today's 300-second chart buckets from local midnight, read from the
-// database (captures and activity buckets); empty on any failure.
+// database (captures and activity buckets); empty on any failure, and
+// without waiting while the database is still being checked at start.
 std::vector<TimeSeriesBucket> today_activity_time_series(const util::time::ZonedTime& now);
 // focus_seconds of today's buckets.
 std::uint64_t working_seconds_today(const util::time::ZonedTime& now);
@@ -84,13 +85,17 @@ struct TrayPicture {
 class TrayStatusDisplay {
 public:
     struct Sources {
+        // Null: the system's monitor, taken at the first picture.
         std::shared_ptr<platform::InputMonitor> input;
         const util::time::Clock* clock = &util::time::system_clock();
-        // The watchdog's stalled mark.
+        // The watchdog's stalled mark (COLLECTOR_STALLED when empty).
         std::function<bool()> collector_stalled;
         // Today's chart buckets for the local time now.
         std::function<std::vector<TimeSeriesBucket>(const util::time::ZonedTime&)> today_series =
             today_activity_time_series;
+        // Whether the database may be read now without waiting (the start-up
+        // check has finished); until then times show 0 and are not cached.
+        std::function<bool()> database_ready;
     };
 
     TrayStatusDisplay(TrayUiState tray, Sources sources);
@@ -115,7 +120,8 @@ private:
     TrayUiState tray_;
     Sources sources_;
     std::atomic<bool> built_{false};
-    std::mutex paint_mutex_;  // the two pictures below
+    std::once_flag input_once_;
+    std::mutex paint_mutex_;  // the picture below
     std::optional<TrayPicture> requested_;  // the latest picture handed to the UI thread
 };
 

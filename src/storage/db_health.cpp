@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -110,9 +111,52 @@ void quarantine_side_file(const std::filesystem::path& side, const std::filesyst
     (void)::truncate(side.c_str(), 0);
 }
 
+struct StartupGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = true;
+};
+StartupGate& startup_gate() {
+    static StartupGate instance;
+    return instance;
+}
+thread_local bool passes_startup_gate = false;
+
 }  // namespace
 
+void close_startup_gate() {
+    auto& gate = startup_gate();
+    std::lock_guard lock(gate.mutex);
+    gate.open = false;
+}
+
+void open_startup_gate() {
+    auto& gate = startup_gate();
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.opened.notify_all();
+}
+
+void wait_for_startup_gate() {
+    if (passes_startup_gate) return;
+    auto& gate = startup_gate();
+    std::unique_lock lock(gate.mutex);
+    gate.opened.wait(lock, [&] { return gate.open; });
+}
+
+bool startup_gate_open() {
+    auto& gate = startup_gate();
+    std::lock_guard lock(gate.mutex);
+    return gate.open;
+}
+
+StartupGatePass::StartupGatePass() : previous_(passes_startup_gate) { passes_startup_gate = true; }
+StartupGatePass::~StartupGatePass() { passes_startup_gate = previous_; }
+
 Connection open_connection(const std::filesystem::path& path) {
+    wait_for_startup_gate();
     create_private_file(path);
     auto db = Connection::open_with(path, kOpenOptions);
     db.busy_timeout(std::chrono::seconds(5));
@@ -270,6 +314,7 @@ void release_idle_connection() {
 }
 
 void reset_session_state() {
+    open_startup_gate();
     release_idle_connection();
     {
         auto& state = fresh();

@@ -33,6 +33,29 @@ extern std::atomic<bool> REPAIRED_THIS_SESSION;
 // closes it when its operation is done.
 util::sqlite::Connection open_connection(const std::filesystem::path& path);
 
+// The start-up gate. Start-up checks the database on a thread of its own
+// while the window and the tray come up; until it opens the gate, every
+// `open_connection` waits, so nothing reads or writes the file before it has
+// been checked. The gate is open unless start-up closes it.
+void close_startup_gate();
+void open_startup_gate();
+// Whether connections may be opened now (never waits).
+bool startup_gate_open();
+// Waits until connections may be opened (at once on the checking thread).
+void wait_for_startup_gate();
+// The thread that checks and prepares the database passes the gate while an
+// object of this type lives on it.
+class StartupGatePass {
+public:
+    StartupGatePass();
+    ~StartupGatePass();
+    StartupGatePass(const StartupGatePass&) = delete;
+    StartupGatePass& operator=(const StartupGatePass&) = delete;
+
+private:
+    bool previous_;
+};
+
 // The start-up integrity check ("PRAGMA quick_check;"), run before the first
 // connection. Gives the quarantine path when it moved a damaged file aside.
 // A file that cannot be checked for another reason (busy, no permission, out
@@ -76,8 +99,8 @@ std::string get_db_health_json();
 void hold_idle_connection(const std::filesystem::path& path);
 void release_idle_connection();
 
-// Forgets this run's quarantine record, the 30 s guard and the idle
-// connection (tests start each case from a clean process state).
+// Opens the start-up gate and forgets this run's quarantine record, the 30 s
+// guard and the idle connection (tests start each case from a clean process state).
 void reset_session_state();
 
 }  // namespace storage::db_health

@@ -1,6 +1,7 @@
 #include "storage/db_init.hpp"
 
 #include <cstdio>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -50,6 +51,29 @@ util::Status ensure_db_initialized(const std::optional<std::filesystem::path>& p
 std::filesystem::path initialize_database_at_startup() {
     if (auto done = ensure_db_initialized(); !done) {
         fmt::print(stderr, "[DB] initialization failed: {}\n", done.error());
+    }
+    return startup_db_path();
+}
+
+std::filesystem::path initialize_database_in_background(std::function<void(const std::filesystem::path&)> then) {
+    db_health::close_startup_gate();
+    try {
+        std::thread([then = std::move(then)] {
+            // The gate opens whatever happens here.
+            struct OpenAtEnd {
+                ~OpenAtEnd() { db_health::open_startup_gate(); }
+            } open_at_end;
+            db_health::StartupGatePass pass;
+            try {
+                const auto path = initialize_database_at_startup();
+                if (then) then(path);
+            } catch (const std::exception& e) {
+                fmt::print(stderr, "[DB] initialization failed: {}\n", e.what());
+            }
+        }).detach();
+    } catch (...) {
+        db_health::open_startup_gate();
+        throw;
     }
     return startup_db_path();
 }

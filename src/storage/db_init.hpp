@@ -1,6 +1,7 @@
 #pragma once
 // Where the database lives and the start-up routine that makes it ready.
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "util/result.hpp"
@@ -29,5 +30,13 @@ util::Status ensure_db_initialized(const std::optional<std::filesystem::path>& p
 // "[DB] initialization failed: {}" on standard error. Never fails; gives the
 // database path for the rest of start-up (startup_db_path()).
 std::filesystem::path initialize_database_at_startup();
+
+// The same off the path to the window and the tray: closes the start-up gate
+// (storage::db_health), then on a thread of its own runs
+// initialize_database_at_startup() and `then` (start-up's own first reads
+// and writes, which pass the gate), and opens the gate. Gives the database
+// path at once. Throws std::system_error when the thread cannot start (the
+// gate is open again then).
+std::filesystem::path initialize_database_in_background(std::function<void(const std::filesystem::path&)> then);
 
 }  // namespace storage

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "storage/db_health.hpp"
 #include "util/fs.hpp"
 #include "util/sqlite.hpp"
 
@@ -115,6 +116,8 @@ void maybe_create_daily_backup(const std::filesystem::path& db_path) {
 }
 
 void maybe_create_daily_backup(const std::filesystem::path& db_path, const util::time::Clock& clock) {
+    // Not before the start-up check of the file has finished.
+    db_health::wait_for_startup_gate();
     if (!file_exists(db_path) || !db_path.has_filename()) return;
     const auto target = daily_backup_path(db_path, clock);
     const auto folder = target.parent_path();

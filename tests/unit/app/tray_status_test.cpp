@@ -47,6 +47,7 @@ struct TrayFixture {
     std::shared_ptr<platform::fake::FakeInputMonitor> input = std::make_shared<platform::fake::FakeInputMonitor>();
     test::FakeClock clock;
     bool stalled = false;
+    bool db_ready = true;
     std::vector<TimeSeriesBucket> series;
     int series_reads = 0;
     std::unique_ptr<app::tray::TrayStatusDisplay> display;
@@ -59,7 +60,8 @@ struct TrayFixture {
                                                               [this](const util::time::ZonedTime&) {
                                                                   ++series_reads;
                                                                   return series;
-                                                              }});
+                                                              },
+                                                              [this] { return db_ready; }});
         if (build) {
             EXPECT_TRUE(app::tray::build_tray_icon(shell.fake_tray(), shared.tray, true, TrayTimeDisplay::FocusTime,
                                                    [](const std::string&) {})
@@ -248,6 +250,18 @@ TEST(TrayStatus, CachedTimesCountWhileAtMostFourteenWholeSecondsOld) {
     EXPECT_EQ(f.series_reads, 7);
 }
 
+TEST(TrayStatus, WhileTheDatabaseIsCheckedAtStartTimesShowZeroAndAreNotKept) {
+    TrayFixture f;
+    f.series = {bucket(3600, 1, 1, 1, 0)};
+    f.db_ready = false;
+    f.update();
+    EXPECT_EQ(f.icon().title(), "0h 0m");
+    EXPECT_EQ(f.series_reads, 0);
+    f.db_ready = true;
+    f.update();  // at once, not 15 s later
+    EXPECT_EQ(f.icon().title(), "1h 0m");
+}
+
 TEST(TrayStatus, FailedLocksFallBackToFocusTimeAndTheDefaultGoal) {
     TrayFixture f;
     f.series = {bucket(7200, 1, 1, 1, 0)};  // 2 h: half the default goal of 240 minutes
@@ -255,7 +269,7 @@ TEST(TrayStatus, FailedLocksFallBackToFocusTimeAndTheDefaultGoal) {
     f.shared.tray.tray_time_display->mark_failed();
     f.update();
     EXPECT_EQ(f.icon().title(), "2h 0m");
-    EXPECT_EQ(app::tray::TrayStatusDisplay(f.shared.tray, {}).picture(true).title, "2h 0m");
+    EXPECT_EQ(f.display->picture(true).title, "2h 0m");
 
     app::SharedState other = app::build_shared_state(app::AppSettings{}, app::AiSettings{});
     other.tray.tray_time_display->set(TrayTimeDisplay::FocusGoalPct);
