@@ -140,7 +140,15 @@ export const CHROMIUM_ARGS = [
 /** Opens the harness's page in a fresh chromium profile. */
 export async function openPage(
   h: Harness,
-  options: { colorScheme?: 'light' | 'dark'; width?: number; height?: number } = {},
+  options: {
+    colorScheme?: 'light' | 'dark';
+    width?: number;
+    height?: number;
+    timezoneId?: string;
+    locale?: string;
+    /** Runs before the page loads (for example page.clock.install()). */
+    beforeLoad?: (page: Page) => Promise<void>;
+  } = {},
 ): Promise<PageSession> {
   const profile = freshDir('pellmarsh-e2e-profile-');
   const context = await chromium.launchPersistentContext(profile, {
@@ -150,6 +158,8 @@ export async function openPage(
     extraHTTPHeaders: { 'X-Harness-Token': h.token },
     colorScheme: options.colorScheme ?? 'light',
     viewport: { width: options.width ?? 1280, height: options.height ?? 840 },
+    timezoneId: options.timezoneId,
+    locale: options.locale,
   });
   await context.addInitScript(() => {
     const w = window as unknown as { __violations: string[] };
@@ -167,6 +177,7 @@ export async function openPage(
     if (/Content Security Policy/i.test(text)) problems.cspViolations.push(text);
     else problems.consoleErrors.push(text);
   });
+  await options.beforeLoad?.(page);
   await page.goto(h.url + '/');
   return {
     page,

@@ -1,6 +1,6 @@
 import { useMemo, type ReactNode } from 'react';
 
-import { cardClass } from '../../lib/classNames';
+import { cardClass, joinClassNames } from '../../lib/classNames';
 import { localDateKey } from '../../lib/format';
 import { extractReportDigest } from './dashboardLogic';
 
@@ -34,7 +34,7 @@ export function AiInsightCard<R extends InsightReport>({
   const digest = useMemo(() => (report ? extractReportDigest(report.markdown) : null), [report]);
   const hasSummary = Boolean(digest?.summary);
   return (
-    <div className={`${cardClass} mt-0`} data-testid="ai-insight">
+    <div className={joinClassNames(cardClass, 'mt-0')} data-testid="ai-insight">
       <h3 className="flex items-center gap-1.5 text-sm font-semibold text-ink">
         AI insight
         <span aria-hidden="true" className="inline-flex size-4 items-center justify-center rounded-full bg-accent/15 text-[9px] text-accent">

@@ -1,7 +1,7 @@
 import { useMemo } from 'react';
 
 import type { DashboardResponse, Period, WindowActivityItem } from '../../bridge/dashboardTypes';
-import { cardClass, captionClass } from '../../lib/classNames';
+import { cardClass, captionClass, joinClassNames } from '../../lib/classNames';
 import { usePerformanceDashboard } from '../../providers/PerformanceDashboardProvider';
 import { AiInsightCard, dailyReportOf } from './AiInsightCard';
 import { AppActivityItem } from './AppActivityItem';
@@ -139,7 +139,7 @@ function TopList({
 }) {
   const scale = Math.max(1, ...rows.map(value));
   return (
-    <div className={`${cardClass} mt-0`} data-testid={tone === 'danger' ? 'top-unrelated' : 'top-activities'}>
+    <div className={joinClassNames(cardClass, 'mt-0')} data-testid={tone === 'danger' ? 'top-unrelated' : 'top-activities'}>
       <h3 className="text-sm font-semibold text-ink">{title}</h3>
       {rows.length === 0 ? (
         <p className={`${captionClass} mt-2`}>{empty}</p>

@@ -1,4 +1,4 @@
-import { cardClass } from '../../lib/classNames';
+import { cardClass, joinClassNames } from '../../lib/classNames';
 
 const R = 42;
 const CIRCUMFERENCE = 2 * Math.PI * R;
@@ -10,7 +10,7 @@ export function FocusGauge({ percent, focusSeconds, goalSeconds }: { percent: nu
   const shown = Math.max(0, Math.round(percent));
   const arc = Math.min(100, Math.max(0, percent)) / 100;
   return (
-    <div className={`${cardClass} mt-0 flex items-center gap-5`} data-testid="focus-gauge">
+    <div className={joinClassNames(cardClass, 'mt-0 flex items-center gap-5')} data-testid="focus-gauge">
       <div className="relative size-28 shrink-0">
         <svg viewBox="0 0 100 100" className="size-full -rotate-90" aria-hidden="true">
           <defs>

@@ -1,4 +1,4 @@
-import { cardClass, captionClass } from '../../lib/classNames';
+import { cardClass, captionClass, joinClassNames } from '../../lib/classNames';
 import { formatHoursMinutes } from '../../lib/format';
 import { longDayLabel } from './dashboardLogic';
 
@@ -12,7 +12,7 @@ const AXIS = [
 export function FocusedTimeCard({ dayOffset, focusSeconds, hourly }: { dayOffset: number; focusSeconds: number; hourly: readonly number[] }) {
   const max = Math.max(1, ...hourly);
   return (
-    <div className={`${cardClass} mt-0 flex flex-col`} data-testid="focused-time">
+    <div className={joinClassNames(cardClass, 'mt-0 flex flex-col')} data-testid="focused-time">
       <p className="text-xs font-medium text-muted">{dayOffset === 0 ? 'Today' : longDayLabel(dayOffset)}</p>
       <p className="mt-1 text-2xl font-semibold text-ink tabular-nums">{formatHoursMinutes(focusSeconds)}</p>
       <p className={captionClass}>Focused time</p>

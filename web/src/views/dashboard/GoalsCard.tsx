@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 
 import { invoke } from '../../bridge';
 import type { AppSettings } from '../../bridge/types';
-import { cardClass, captionClass } from '../../lib/classNames';
+import { cardClass, captionClass, joinClassNames } from '../../lib/classNames';
 import { useMountedRef } from '../../lib/hooks';
 
 /** The goal text of the settings, read each time the card is shown, cut to three lines. */
@@ -30,7 +30,7 @@ export function GoalsCard({ onOpenSettings }: { onOpenSettings: () => void }) {
   }, [goal, expanded]);
 
   return (
-    <div className={`${cardClass} mt-0`} data-testid="goals-card">
+    <div className={joinClassNames(cardClass, 'mt-0')} data-testid="goals-card">
       <div className="flex items-center justify-between">
         <h3 className="text-sm font-semibold text-ink">Goals</h3>
         <button type="button" title="Edit in Settings" className="text-xs font-medium text-accent hover:underline outline-none" onClick={onOpenSettings}>

@@ -56,7 +56,7 @@ export function RangeDashboard({
 
       <FocusRhythm period={period} rows={rows} goalSeconds={goalSeconds} scale={figures.barScale} />
 
-      <div className={`${cardClass} mt-0`} data-testid="range-readout">
+      <div className={joinClassNames(cardClass, 'mt-0')} data-testid="range-readout">
         <h3 className="text-sm font-semibold text-ink">Range readout</h3>
         <div className="mt-3 grid grid-cols-3 gap-3">
           <ReadoutTile label="Goal days" value={`${figures.goalDays}/${Math.max(1, rows.length)}`} />
@@ -86,7 +86,7 @@ function topBy(groups: AppGroup[], value: (g: AppGroup) => number): { app: strin
 
 function StatCard({ label, value, caption }: { label: string; value: string; caption: string }) {
   return (
-    <div className={`${cardClass} mt-0`} data-testid="stat-card">
+    <div className={joinClassNames(cardClass, 'mt-0')} data-testid="stat-card">
       <p className="text-xs font-medium text-muted">{label}</p>
       <p className="mt-1 text-xl font-semibold text-ink tabular-nums">{value}</p>
       <p className={`${captionClass} mt-0.5 truncate`} title={caption}>
@@ -110,7 +110,7 @@ function ReadoutTile({ label, value }: { label: string; value: string }) {
 function FocusRhythm({ period, rows, goalSeconds, scale }: { period: RangePeriod; rows: RangeRow[]; goalSeconds: number; scale: number }) {
   const goalAt = Math.min(100, (goalSeconds / scale) * 100);
   return (
-    <div className={`${cardClass} mt-0`} data-testid="focus-rhythm">
+    <div className={joinClassNames(cardClass, 'mt-0')} data-testid="focus-rhythm">
       <div className="flex flex-wrap items-start justify-between gap-2">
         <div>
           <h3 className="text-sm font-semibold text-ink">Focus rhythm</h3>
@@ -156,7 +156,7 @@ function FocusRhythm({ period, rows, goalSeconds, scale }: { period: RangePeriod
 function TopAppsCard({ title, rows, tone }: { title: string; rows: { app: string; seconds: number }[]; tone: 'focus' | 'danger' }) {
   const scale = Math.max(1, ...rows.map((r) => r.seconds));
   return (
-    <div className={`${cardClass} mt-0`} data-testid={tone === 'danger' ? 'top-unrelated-apps' : 'top-focus-apps'}>
+    <div className={joinClassNames(cardClass, 'mt-0')} data-testid={tone === 'danger' ? 'top-unrelated-apps' : 'top-focus-apps'}>
       <h3 className="text-sm font-semibold text-ink">{title}</h3>
       {rows.length === 0 ? (
         <p className={`${captionClass} mt-2`}>No app activity for this range yet.</p>

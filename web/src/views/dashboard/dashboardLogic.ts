@@ -3,6 +3,7 @@
 // insight. The Performance view and the range dashboard use them too.
 import type { DashboardResponse, TimeSeriesBucket, WindowActivityItem } from '../../bridge/dashboardTypes';
 import { formatHoursMinutes } from '../../lib/format';
+import { isStopLine } from '../../lib/reportMarkdown';
 
 /** A finite number, or 0. */
 export function num(value: unknown): number {
@@ -151,15 +152,6 @@ const HIGHLIGHT_MAX_ITEMS = 5;
 const NUMBERED_LINE = /^\d+[.)]\s/;
 const LIST_MARKER = /^(?:[-*+](?:\s+|$)|\d+[.)]\s*)/;
 
-function isStopLine(line: string): boolean {
-  const l = line.toLowerCase();
-  return (
-    l.startsWith('currently building') ||
-    l.startsWith('planning new product') ||
-    l.startsWith('developing, testing') ||
-    l.includes('product names:')
-  );
-}
 
 /** The summary text and up to five highlights of a report's markdown. */
 export function extractReportDigest(markdown: string | null | undefined): ReportDigest {

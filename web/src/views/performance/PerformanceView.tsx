@@ -145,7 +145,7 @@ function ScreenRecords({ logs, resetKey, onOpen }: { logs: DashboardLogRow[]; re
       <div className="overflow-x-auto">
         <table className="w-full table-fixed text-xs" data-testid="screen-records">
           <colgroup>
-            <col className="w-20" />
+            <col className="w-28" />
             <col className="w-28" />
             <col className="w-24" />
             <col className="w-28" />
@@ -172,7 +172,7 @@ function ScreenRecords({ logs, resetKey, onOpen }: { logs: DashboardLogRow[]; re
             ) : (
               visible.map((row, i) => (
                 <tr key={`${row.timestamp ?? ''}|${i}`} className="cursor-pointer border-b border-divider/60 hover:bg-well" onClick={() => onOpen(row)}>
-                  <td className={`${td} tabular-nums text-ink-secondary`}>{localClockTime(row.timestamp)}</td>
+                  <td className={`${td} whitespace-nowrap tabular-nums text-ink-secondary`}>{localClockTime(row.timestamp)}</td>
                   <td className={`${td} truncate text-ink`} title={row.app}>
                     {row.app || '-'}
                   </td>
@@ -250,7 +250,7 @@ function ActivitiesList({ rows, period, onOpen }: { rows: WindowActivityItem[]; 
             key={`${row.app ?? ''}|${row.window_title ?? ''}|${i}`}
             type="button"
             onClick={() => onOpen(row)}
-            className="grid w-full grid-cols-[9rem_minmax(0,1fr)_7.5rem_7.5rem_6.5rem] items-center gap-3 rounded-sm px-2 py-1.5 text-left text-xs transition hover:bg-well outline-none"
+            className="grid w-full grid-cols-[8.5rem_minmax(7rem,1fr)_6.5rem_6.5rem_auto] items-center gap-3 rounded-sm px-2 py-1.5 text-left text-xs transition hover:bg-well outline-none"
           >
             <span className="min-w-0">
               <span className="block truncate text-ink-secondary">{localDateTime(row.timestamp)}</span>
