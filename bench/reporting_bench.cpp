@@ -18,31 +18,23 @@
 #include "storage/db_health.hpp"
 #include "storage/performance_summary_repo.hpp"
 #include "storage/schema.hpp"
+#include "support/fixed_clock.hpp"
 #include "support/synthetic_data.hpp"
 #include "util/sqlite.hpp"
 #include "util/time.hpp"
 
 namespace {
 
+using bench_support::FixedClock;
 using bench_support::shared_synthetic_data;
 using util::sqlite::Connection;
 using util::time::Date;
 namespace summary = storage::performance_summary_repo;
 namespace daily = reporting::daily_performance;
 
-// The present fixed at 17:00 of the data set's typical day.
-class FixedClock final : public util::time::Clock {
-public:
-    explicit FixedClock(util::time::Instant now) : now_(now) {}
-    util::time::Instant now() const override { return now_; }
-    util::time::Mono monotonic() const override { return util::time::Mono{}; }
-
-private:
-    util::time::Instant now_;
-};
-
 Date today() { return shared_synthetic_data().typical_day; }
 
+// The present fixed at 17:00 of the data set's typical day.
 const FixedClock& bench_clock() {
     static const FixedClock clock(util::time::from_local({today(), 17, 0, 0, 0}).front().instant);
     return clock;

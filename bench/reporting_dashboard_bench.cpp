@@ -18,6 +18,7 @@
 #include "storage/capture_repo.hpp"
 #include "storage/db_health.hpp"
 #include "storage/schema.hpp"
+#include "support/fixed_clock.hpp"
 #include "support/heap_usage.hpp"
 #include "support/synthetic_data.hpp"
 #include "util/sqlite.hpp"
@@ -26,17 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench_support::FixedClock;
 using util::sqlite::Connection;
-
-class FixedClock final : public util::time::Clock {
-public:
-    explicit FixedClock(util::time::Instant now) : now_(now) {}
-    util::time::Instant now() const override { return now_; }
-    util::time::Mono monotonic() const override { return util::time::Mono{}; }
-
-private:
-    util::time::Instant now_;
-};
 
 // A home folder holding a copy of the year's database (with the program's
 // current schema, so its indexes too) and the year's capture log, kept beside

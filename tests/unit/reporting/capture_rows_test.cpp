@@ -18,22 +18,8 @@ using reporting::Walk;
 using storage::capture_repo::CaptureClassification;
 
 CaptureClassification capture(std::string ts, std::string title = "chapter3.tex") {
-    CaptureClassification c;
-    c.timestamp = std::move(ts);
-    c.goal = "Write the thesis";
-    c.app = "Editor";
+    CaptureClassification c = storage_test::sample_capture(std::move(ts));
     c.window_title = std::move(title);
-    c.ocr_preview = "Results";
-    c.ocr_char_count = 7;
-    c.screenshot_path = "/shots/a.jpg";
-    c.relevance_score = 80;
-    c.llm_category = "relevant";
-    c.llm_reason = "writing";
-    c.llm_raw_json = "{}";
-    c.pipeline_ms = 1200;
-    c.human_signal = "typing";
-    c.human_confidence = 90;
-    c.activity_label = "Thesis writing";
     return c;
 }
 

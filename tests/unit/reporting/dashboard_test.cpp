@@ -11,6 +11,7 @@
 
 #include "../storage/data_home.hpp"
 #include "reporting/dashboard.hpp"
+#include "reporting_test_support.hpp"
 #include "storage/activity_repo.hpp"
 #include "storage/capture_repo.hpp"
 #include "storage/db_init.hpp"
@@ -61,14 +62,8 @@ protected:
 
     void bucket(const std::string& start, std::int64_t tracked, std::int64_t active, double risk = 0,
                 std::int64_t keys = 0) {
-        storage::activity_repo::ActivityBucketRow b;
-        b.bucket_start = start;
-        b.tracked_seconds = tracked;
-        b.active_seconds = active;
-        b.keyboard_count = keys;
-        b.bot_risk_score = risk;
+        auto b = reporting_test::activity(start, tracked, active, keys, 0, risk);
         b.keyboard_series_json = "[1,2,3,4,5]";
-        b.updated_at = start;
         ASSERT_TRUE(storage::activity_repo::upsert_bucket(*db_, b).ok());
     }
 

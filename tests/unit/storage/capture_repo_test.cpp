@@ -12,23 +12,7 @@ namespace {
 using namespace storage::capture_repo;
 
 CaptureClassification capture(std::string ts, std::string category = "relevant", std::int64_t score = 80) {
-    CaptureClassification c;
-    c.timestamp = std::move(ts);
-    c.goal = "Write the thesis";
-    c.app = "Editor";
-    c.window_title = "chapter3.tex";
-    c.ocr_preview = "Results";
-    c.ocr_char_count = 7;
-    c.screenshot_path = "/shots/a.jpg";
-    c.relevance_score = score;
-    c.llm_category = std::move(category);
-    c.llm_reason = "writing";
-    c.llm_raw_json = "{}";
-    c.pipeline_ms = 1200;
-    c.human_signal = "typing";
-    c.human_confidence = 90;
-    c.activity_label = "Thesis writing";
-    return c;
+    return storage_test::sample_capture(std::move(ts), std::move(category), score);
 }
 
 std::vector<std::string> times(const std::vector<CaptureVerdict>& rows) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/capture_repo.hpp"
 #include "storage/schema.hpp"
 #include "util/sqlite.hpp"
 
@@ -34,6 +35,28 @@ inline void loosen(util::sqlite::Connection& db, const std::string& table) {
     std::string columns = st.text(0);
     db.exec("ALTER TABLE " + table + " RENAME TO " + table + "_typed; CREATE TABLE " + table + " (" + columns +
             "); INSERT INTO " + table + " SELECT * FROM " + table + "_typed;");
+}
+
+// A capture with every field filled.
+inline storage::capture_repo::CaptureClassification sample_capture(std::string ts, std::string category = "relevant",
+                                                                   std::int64_t score = 80) {
+    storage::capture_repo::CaptureClassification c;
+    c.timestamp = std::move(ts);
+    c.goal = "Write the thesis";
+    c.app = "Editor";
+    c.window_title = "chapter3.tex";
+    c.ocr_preview = "Results";
+    c.ocr_char_count = 7;
+    c.screenshot_path = "/shots/a.jpg";
+    c.relevance_score = score;
+    c.llm_category = std::move(category);
+    c.llm_reason = "writing";
+    c.llm_raw_json = "{}";
+    c.pipeline_ms = 1200;
+    c.human_signal = "typing";
+    c.human_confidence = 90;
+    c.activity_label = "Thesis writing";
+    return c;
 }
 
 }  // namespace storage_test
