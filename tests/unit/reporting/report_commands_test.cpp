@@ -2,6 +2,7 @@
 // rows, storing in place, reading, listing, deleting, a database without the
 // reports table, and opening a published link.
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,15 +261,26 @@ struct OpenTools {
     test::StandInTools tools;
     OpenTools() { tools.add("open"); }
 
+    // The calls so far, waited for: "open" is started and not waited for, so
+    // its record may still be half written when first read.
     std::vector<std::vector<std::string>> calls(std::size_t expected) {
-        test::wait_until([&] { return tools.calls("open").size() >= expected; });
-        return tools.calls("open");
+        std::vector<std::vector<std::string>> seen;
+        test::wait_until([&] {
+            try {
+                seen = tools.calls("open");
+            } catch (const std::runtime_error&) {
+                return false;
+            }
+            return seen.size() >= expected;
+        });
+        return seen;
     }
 };
 
 TEST(OpenShareUrl, OpensTheTrimmedLinkAsTheOneArgument) {
     OpenTools t;
     ASSERT_TRUE(report_commands::open_share_url(" \n\thttps://share.example/report/a b\u3000\r\n").ok());
+    ASSERT_EQ(t.calls(1).size(), 1u);  // one at a time: the records of two running tools could interleave
     ASSERT_TRUE(report_commands::open_share_url("http://127.0.0.1:9/report/1;rm -rf ~").ok());
     EXPECT_EQ(t.calls(2), (std::vector<std::vector<std::string>>{{"https://share.example/report/a b"},
                                                                  {"http://127.0.0.1:9/report/1;rm -rf ~"}}));
