@@ -97,14 +97,23 @@ std::optional<app::desktop::AppHandle> CollectionLoop::handle() const { return v
 void CollectionLoop::heartbeat() { app::COLLECTOR_HEARTBEAT_MILLIS.store(util::time::unix_millis(p_.clock->now())); }
 
 void CollectionLoop::tick() {
+    slept_ = false;
     try {
         run_tick();
+        return;
     } catch (const std::exception& e) {
         fmt::print(stderr, "[Tarnwick] Collection tick failed: {}\n", e.what());
-        std::fflush(stderr);
     } catch (...) {
         fmt::print(stderr, "[Tarnwick] Collection tick failed\n");
-        std::fflush(stderr);
+    }
+    std::fflush(stderr);
+    // A tick that failed before its sleep still waits, so that a failure at
+    // every tick does not spin the thread.
+    if (!slept_) {
+        try {
+            p_.sleep(duration_cast<std::chrono::milliseconds>(kIdleTick));
+        } catch (...) {
+        }
     }
 }
 
@@ -210,6 +219,7 @@ void CollectionLoop::run_tick() {
     const double idle = user_idle_seconds(*p_.input);
     p_.sleep(!std::isnan(idle) && idle < kActiveIdleSecs ? duration_cast<std::chrono::milliseconds>(kActiveTick)
                                                          : duration_cast<std::chrono::milliseconds>(kIdleTick));
+    slept_ = true;
     heartbeat();
 
     // 3-4. The clocks; the write-ahead-log checkpoint.

@@ -93,6 +93,7 @@ private:
     std::optional<util::time::Mono> blocked_since_;
     std::optional<util::time::Mono> last_recovery_attempt_;
     double last_keyboard_idle_secs_ = 9999.0;
+    bool slept_ = false;  // this tick's sleep has happened
     app::TelemetryPosition loop_telemetry_position_;
     app::TelemetryPosition capture_telemetry_position_;
 };

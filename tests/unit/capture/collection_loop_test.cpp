@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <stdexcept>
 
 #include "app/tracking_sessions.hpp"
 #include "app/watchdog.hpp"
@@ -18,13 +19,17 @@ using capture_test::CaptureFixture;
 class SteppingInput final : public platform::InputMonitor {
 public:
     explicit SteppingInput(test::FakeClock& clock) : clock_(clock) {}
-    double seconds_since_last(platform::InputEvent) override { return idle; }
+    double seconds_since_last(platform::InputEvent) override {
+        if (fail) throw std::runtime_error("input gone");
+        return idle;
+    }
     bool button_down(platform::MouseButton) override { return false; }
     platform::PointerPosition pointer_position() override {
         clock_.advance(step);
         return {};
     }
     double idle = 0.0;
+    bool fail = false;
     std::chrono::nanoseconds step{0};
 
 private:
@@ -109,6 +114,16 @@ TEST_F(CollectionLoopTest, TickIsHalfASecondWhileActiveAndThreeWhenIdle) {
     run_ticks(1);
     EXPECT_EQ(clock.monotonic() - t0, 6500ms);
     EXPECT_EQ(app::COLLECTOR_HEARTBEAT_MILLIS.load(), util::time::unix_millis(clock.now()));
+}
+
+TEST_F(CollectionLoopTest, AFailingTickPrintsOneLineStillWaitsAndTheLoopGoesOn) {
+    input_->fail = true;
+    const auto t0 = clock.monotonic();
+    run_ticks(2);
+    EXPECT_EQ(count(err, "[Tarnwick] Collection tick failed: input gone\n"), 2) << err;
+    EXPECT_EQ(clock.monotonic() - t0, 6s);  // the idle tick's wait, not a spin
+    input_->fail = false;
+    EXPECT_EQ(count(run_ticks(1), "trigger=interval"), 1);
 }
 
 TEST_F(CollectionLoopTest, WindowChangeNeedsFiveSecondsAndTheFirstWindowNeverCounts) {
