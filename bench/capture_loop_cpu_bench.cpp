@@ -137,8 +137,19 @@ public:
                 in_front_ = true;
                 break;
             }
-            XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-            XSync(display_, False);
+            if (i % 50 == 0) {
+                // Ask the window manager, as a pager would, to bring it to the front.
+                XEvent ev{};
+                ev.xclient.type = ClientMessage;
+                ev.xclient.window = window_;
+                ev.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+                ev.xclient.format = 32;
+                ev.xclient.data.l[0] = 2;
+                ev.xclient.data.l[1] = CurrentTime;
+                XSendEvent(display_, DefaultRootWindow(display_), False,
+                           SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+                XFlush(display_);
+            }
             usleep(10000);
         }
     }
