@@ -90,15 +90,18 @@ public:
     }
     pid_t pid() const { return pid_; }
 
-    // The id of the thread named `name`, when there is one.
+    // The id of the oldest thread named `name` (threads it starts inherit
+    // the name), when there is one.
     std::optional<pid_t> thread_named(const std::string& name) const {
+        std::optional<pid_t> oldest;
         std::error_code ec;
         for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid_) / "task", ec)) {
             std::string comm = read_file(task.path() / "comm");
             while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-            if (comm == name) return static_cast<pid_t>(std::stol(task.path().filename().string()));
+            const auto tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+            if (comm == name && (!oldest || tid < *oldest)) oldest = tid;
         }
-        return std::nullopt;
+        return oldest;
     }
 
     // Nanoseconds the thread has run on a CPU (its scheduler statistics).

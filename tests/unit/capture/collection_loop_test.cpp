@@ -126,6 +126,37 @@ TEST_F(CollectionLoopTest, AFailingTickPrintsOneLineStillWaitsAndTheLoopGoesOn) 
     EXPECT_EQ(count(run_ticks(1), "trigger=interval"), 1);
 }
 
+TEST_F(CollectionLoopTest, InputSecondsAreAddedUpPerWindowAndWrittenAtLeastEveryTenSeconds) {
+    // (active, inactive, keyboard, mouse) of a window's row; zeros without one.
+    auto figures = [&](const std::string& app) {
+        auto db = storage::db_health::open_connection(*storage::db_path());
+        auto st = db.prepare("SELECT active_seconds, inactive_seconds, keyboard_actions, mouse_actions "
+                             "FROM window_activity_state WHERE app = ?1");
+        st.bind(1, app);
+        std::vector<std::int64_t> out{0, 0, 0, 0};
+        if (st.step()) out = {st.int64(0), st.int64(1), st.int64(2), st.int64(3)};
+        return out;
+    };
+    using F = std::vector<std::int64_t>;
+    run_for(9s);  // samples at 0.5 s, 1.5 s ... 8.5 s
+    EXPECT_EQ(figures("Editor"), (F{0, 0, 0, 0}));
+    run_for(2s);  // the sample at 10.5 s writes all eleven
+    // One key onset (the first sample); a click read every second.
+    EXPECT_EQ(figures("Editor"), (F{11, 0, 1, 11}));
+    run_for(3s);
+    EXPECT_EQ(figures("Editor"), (F{11, 0, 1, 11}));
+    // Another window in front: the editor's three seconds are written.
+    show("B", "t");
+    run_for(1s);
+    EXPECT_EQ(figures("Editor"), (F{14, 0, 1, 14}));
+    EXPECT_EQ(figures("B"), (F{0, 0, 0, 0}));
+    // The gate closes: what was counted is written.
+    input_->idle = 40.0;
+    shared.flags.tracking->store(false);
+    run_ticks(1);
+    EXPECT_EQ(figures("B"), (F{1, 0, 0, 1}));
+}
+
 TEST_F(CollectionLoopTest, WindowChangeNeedsFiveSecondsAndTheFirstWindowNeverCounts) {
     // The first gate tick makes the interval capture; the first window is no change.
     std::string out = run_for(10s);
