@@ -48,7 +48,12 @@ public:
         }
         fs::copy_file(data.db_path, folder / "tarnwick.db");
         home_.emplace("HOME", dir_.path().string());
+        // As the program does after its start-up check: one idle connection
+        // keeps the write-ahead log between the many short connections.
+        storage::db_health::reset_session_state();
+        storage::db_health::hold_idle_connection(folder / "tarnwick.db");
     }
+    ~YearCopy() { storage::db_health::release_idle_connection(); }
     const fs::path& home() const { return dir_.path(); }
 
 private:
@@ -73,7 +78,6 @@ void BM_CapturePipelineSyntheticYear(benchmark::State& state) {
     test::FakeHttpServer proxy;
     proxy.set_fallback_for(kCompletions, test::FakeReply::json(200, verdict_body()));
     test::EnvVar base("PELLMARSH_API_BASE_URL", proxy.url());
-    storage::db_health::reset_session_state();
 
     app::SharedState shared = app::build_shared_state(app::AppSettings{}, app::AiSettings{});
     auto access = std::make_shared<platform::fake::FakeScreenAccess>();
