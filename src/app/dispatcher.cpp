@@ -8,6 +8,7 @@
 #include "capture/screenshots_folder.hpp"
 #include "reporting/capture_detail.hpp"
 #include "reporting/dashboard.hpp"
+#include "reporting/report_generation.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
 
@@ -140,6 +141,23 @@ Answer get_activity_capture_detail(const Args& args, const Context& ctx) {
     return *detail ? json_answer(reporting::capture_detail::to_json(**detail)) : null_answer();
 }
 
+// --- report generation (background tasks) ---
+
+Answer report_answer(const util::Result<report_commands::ReportDto>& report) {
+    if (!report) return util::make_error(report.error());
+    return json_answer(report_commands::to_json(*report));
+}
+
+Answer generate_daily_report(const Args& args, const Context& ctx) {
+    return report_answer(
+        report_commands::generate_daily_report(args.text("day"), *ctx.managed->ai_settings, {.clock = ctx.clock}));
+}
+
+Answer generate_weekly_report(const Args& args, const Context& ctx) {
+    return report_answer(report_commands::generate_weekly_report(args.text("dayInWeek"), *ctx.managed->ai_settings,
+                                                                 {.clock = ctx.clock}));
+}
+
 }  // namespace
 
 std::shared_ptr<ManagedValues> managed_values(const SharedState& shared) {
@@ -238,8 +256,8 @@ std::vector<Entry> command_table() {
         {"delete_report", S, {report_id}, {}},
         {"open_share_url", S, {{"url", Kind::Text}}, {}},
         {"save_report_pdf", S, {{"fileName", Kind::Text}, {"base64Data", Kind::Text}}, {}},
-        {"generate_daily_report", A, {{"day", Kind::Text}}, {}},
-        {"generate_weekly_report", A, {{"dayInWeek", Kind::Text}}, {}},
+        {"generate_daily_report", A, {{"day", Kind::Text}}, generate_daily_report},
+        {"generate_weekly_report", A, {{"dayInWeek", Kind::Text}}, generate_weekly_report},
         {"share_report", A, {report_id}, {}},
     };
     for (auto& e : table) {
