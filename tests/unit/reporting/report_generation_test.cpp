@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/dispatcher.hpp"
+#include "app/shared_state.hpp"
 #include "reporting/daily_performance.hpp"
 #include "reporting/report_generation.hpp"
 #include "storage/activity_repo.hpp"
@@ -473,6 +475,39 @@ TEST_F(ReportGenerationTest, WeekWithoutUsableRows) {
     ASSERT_FALSE(week);
     EXPECT_EQ(week.error(), "No goal-relevant activities found in this week's daily reports.");
     EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Runs posted work at once on the calling thread.
+class InlineExecutor final : public app::dispatcher::Executor {
+public:
+    void post(std::function<void()> work) override { work(); }
+};
+
+TEST(ReportGenerationCommands, DispatcherEntriesUseTheContextClockAndTheManagedSettings) {
+    test::TimeZone tz{"UTC"};
+    test::TempHome home;
+    test::FakeClock clock(kNow);
+    auto managed = app::dispatcher::managed_values(app::build_shared_state(app::AppSettings{}, app::AiSettings{}));
+    app::dispatcher::Context context{{}, managed, nullptr};
+    context.clock = &clock;
+    InlineExecutor inline_executor;
+    app::dispatcher::Dispatcher dispatcher(app::dispatcher::command_table(), context, inline_executor, inline_executor);
+    auto call = [&](const char* name, util::json::Value args) {
+        std::optional<app::dispatcher::Answer> answer;
+        EXPECT_TRUE(dispatcher.handle(name, std::move(args), [&](app::dispatcher::Answer a) { answer = a; }));
+        return answer.value_or(util::make_error("no answer"));
+    };
+    auto future = call("generate_daily_report", {{"day", "2026-03-15"}});
+    ASSERT_FALSE(future.ok());
+    EXPECT_EQ(future.error(), "Cannot generate a report for a future date");
+    managed->ai_settings->mark_failed();
+    auto weekly = call("generate_weekly_report", {{"dayInWeek", "2026-03-15"}});
+    ASSERT_FALSE(weekly.ok());
+    EXPECT_EQ(weekly.error(), "AI settings unavailable");
 }
 
 }  // namespace
