@@ -129,11 +129,10 @@ struct PromptParts {
     std::string after_metrics;  // the weekly day count line, or nothing
     std::string_view activities_heading;
     std::string daily_summaries;  // "Daily summaries:" block, or nothing
-    std::string_view instruction;
+    std::string_view sources;  // what the model may draw from ("densed_activities", ...)
     std::string_view summary_length;
     std::string_view allocation_rule;
     std::string_view recurs_across;
-    std::string_view drawn_from;
     std::string_view closing_rules;
 };
 
@@ -154,7 +153,10 @@ std::string build_prompt(const PromptParts& p, std::string_view goal, std::int64
     out += densed_activities_for_prompt(dense);
     out += "\n\n";
     out += p.daily_summaries;
-    out += p.instruction;
+    out += fmt::format(
+        "Cluster/merge densed_activities into Time Allocation (top 5 unique activities + Other), allocate "
+        "focus_seconds, and write summary, activity_details, and highlights. Do not invent work absent from {}.",
+        p.sources);
     out += "\n\nRespond with ONLY this JSON object (no markdown fences):\n{\n";
     out += fmt::format("\"summary\": \"{} sentences, written in {}\",\n", p.summary_length, language);
     out += "\"time_allocation\": [\n";
@@ -181,9 +183,9 @@ std::string build_prompt(const PromptParts& p, std::string_view goal, std::int64
     out += fmt::format(
         "- activity_details: exactly one entry per ranked activity (exclude Other), matching activity labels 1:1 with "
         "no duplicates; each detail is 2 substantial paragraphs (4-8 sentences total) that concretely describe what "
-        "was done \u2014 name specific files, tools, apps, features, or decisions {} do not pad with generic filler "
+        "was done \u2014 name specific files, tools, apps, features, or decisions drawn from {}; do not pad with generic filler "
         "or repeat the activity label as the only content\n",
-        p.drawn_from);
+        p.sources);
     out += "- highlights: 3-5 items max; each is ONE short plain sentence (no numbering, no nested bullets, no "
            "markdown)\n";
     out += p.closing_rules;
@@ -513,13 +515,10 @@ std::string daily_prompt(std::string_view date_label, std::string_view goal, std
         .after_metrics = {},
         .activities_heading = "- densed_activities (focus-relevant capture groups; sample_count \u221d time):",
         .daily_summaries = {},
-        .instruction = "Cluster/merge densed_activities into Time Allocation (top 5 unique activities + Other), "
-                       "allocate focus_seconds, and write summary, activity_details, and highlights. Do not invent "
-                       "work absent from densed_activities.",
+        .sources = "densed_activities",
         .summary_length = "2-5",
         .allocation_rule = "- time_allocation: at most 5 ranked rows (rank 1..N) plus optional Other with rank null",
         .recurs_across = "across the day",
-        .drawn_from = "drawn from densed_activities;",
         .closing_rules = "- Omit distractions\n- JSON only",
     };
     return build_prompt(parts, goal, focus_seconds, active_seconds, dense, report_language, include_focus_rate);
@@ -543,13 +542,10 @@ std::string weekly_prompt(std::string_view week_label, std::string_view goal, st
         .activities_heading =
             "- densed_activities (merged from daily focus-relevant groups; sample_count \u221d time):",
         .daily_summaries = fmt::format("Daily summaries:\n{}\n\n", day_lines),
-        .instruction = "Cluster/merge densed_activities into Time Allocation (top 5 unique activities + Other), "
-                       "allocate focus_seconds, and write summary, activity_details, and highlights. Do not invent "
-                       "work absent from densed_activities / daily summaries.",
+        .sources = "densed_activities / daily summaries",
         .summary_length = "3-5",
         .allocation_rule = "- time_allocation: at most 5 ranked rows plus optional Other with rank null",
         .recurs_across = "across days",
-        .drawn_from = "drawn from densed_activities / daily summaries;",
         .closing_rules = "- JSON only",
     };
     return build_prompt(parts, goal, focus_seconds, active_seconds, dense, report_language, include_focus_rate);

@@ -53,6 +53,19 @@ GenerationTimes generation_times(const util::time::Clock& clock) {
     return t;
 }
 
+// The record to store, as far as the collected data gives it.
+template <class Data>
+storage::report_repo::NewReport new_report(std::string type, const Date& first, const Date& last, const Data& data) {
+    storage::report_repo::NewReport report;
+    report.report_type = std::move(type);
+    report.period_start = util::time::format_date(first);
+    report.period_end = util::time::format_date(last);
+    report.goal = data.goal;
+    report.focus_seconds = data.focus_seconds;
+    report.active_seconds = data.active_seconds;
+    return report;
+}
+
 // Steps shared by both reports once the prompt is built: the model call,
 // the parse, the markdown (by `assemble`) and the store.
 template <class Assemble>
@@ -172,14 +185,7 @@ util::Result<ReportDto> generate_daily_report(std::string_view day_argument,
         builder::daily_prompt(data->date_label, data->goal, data->focus_seconds, data->active_seconds, data->dense,
                               app_settings.report_language, app_settings.include_focus_rate);
 
-    storage::report_repo::NewReport report;
-    report.report_type = "daily";
-    report.period_start = util::time::format_date(*day);
-    report.period_end = report.period_start;
-    report.goal = data->goal;
-    report.focus_seconds = data->focus_seconds;
-    report.active_seconds = data->active_seconds;
-    return finish_report(std::move(report), *settings, prompt, services,
+    return finish_report(new_report("daily", *day, *day, *data), *settings, prompt, services,
                          [&](const builder::ParsedReportLlm& p, const std::string& generated_at) {
                              return builder::assemble_daily_markdown(
                                  data->date_label, data->focus_seconds, data->active_seconds, p.time_allocation,
@@ -202,14 +208,7 @@ util::Result<ReportDto> generate_weekly_report(std::string_view day_argument,
         builder::weekly_prompt(data->week_label, data->goal, data->focus_seconds, data->active_seconds, data->dense,
                                data->days, app_settings.report_language, app_settings.include_focus_rate);
 
-    storage::report_repo::NewReport report;
-    report.report_type = "weekly";
-    report.period_start = util::time::format_date(data->week_start);
-    report.period_end = util::time::format_date(data->week_end);
-    report.goal = data->goal;
-    report.focus_seconds = data->focus_seconds;
-    report.active_seconds = data->active_seconds;
-    return finish_report(std::move(report), *settings, prompt, services,
+    return finish_report(new_report("weekly", data->week_start, data->week_end, *data), *settings, prompt, services,
                          [&](const builder::ParsedReportLlm& p, const std::string& generated_at) {
                              return builder::assemble_weekly_markdown(
                                  data->week_label, data->focus_seconds, data->active_seconds, p.time_allocation,
