@@ -8,6 +8,7 @@
 #include "capture/screenshots_folder.hpp"
 #include "reporting/capture_detail.hpp"
 #include "reporting/dashboard.hpp"
+#include "reporting/report_commands.hpp"
 #include "reporting/report_generation.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
@@ -141,12 +142,32 @@ Answer get_activity_capture_detail(const Args& args, const Context& ctx) {
     return *detail ? json_answer(reporting::capture_detail::to_json(**detail)) : null_answer();
 }
 
-// --- report generation (background tasks) ---
-
 Answer report_answer(const util::Result<report_commands::ReportDto>& report) {
     if (!report) return util::make_error(report.error());
     return json_answer(report_commands::to_json(*report));
 }
+
+Answer get_report(const Args& args, const Context&) {
+    return report_answer(report_commands::get_report(args.i64("reportId")));
+}
+
+Answer list_reports(const Args&, const Context&) {
+    auto reports = report_commands::list_reports();
+    if (!reports) return util::make_error(reports.error());
+    util::json::Ordered out = util::json::Ordered::array();
+    for (const auto& r : *reports) out.push_back(report_commands::to_json(r));
+    return json_answer(out);
+}
+
+Answer delete_report(const Args& args, const Context&) {
+    return status_answer(report_commands::delete_report(args.i64("reportId")));
+}
+
+Answer open_share_url(const Args& args, const Context&) {
+    return status_answer(report_commands::open_share_url(args.text("url")));
+}
+
+// --- report generation (background tasks) ---
 
 Answer generate_daily_report(const Args& args, const Context& ctx) {
     return report_answer(
@@ -251,10 +272,10 @@ std::vector<Entry> command_table() {
          S,
          {{"timestamp", Kind::Text}, {"app", Kind::Text}, {"windowTitle", Kind::Text}},
          get_activity_capture_detail},
-        {"get_report", S, {report_id}, {}},
-        {"list_reports", S, {}, {}},
-        {"delete_report", S, {report_id}, {}},
-        {"open_share_url", S, {{"url", Kind::Text}}, {}},
+        {"get_report", S, {report_id}, get_report},
+        {"list_reports", S, {}, list_reports},
+        {"delete_report", S, {report_id}, delete_report},
+        {"open_share_url", S, {{"url", Kind::Text}}, open_share_url},
         {"save_report_pdf", S, {{"fileName", Kind::Text}, {"base64Data", Kind::Text}}, {}},
         {"generate_daily_report", A, {{"day", Kind::Text}}, generate_daily_report},
         {"generate_weekly_report", A, {{"dayInWeek", Kind::Text}}, generate_weekly_report},
