@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "app/hooks.hpp"
+#include "app/tracking_sessions.hpp"
 #include "app/tracking_status.hpp"
+#include "app/window_activity.hpp"
 #include "app/tray_menu.hpp"
 #include "capture/screenshots_folder.hpp"
 #include "reporting/capture_detail.hpp"
@@ -103,6 +105,20 @@ Answer set_tracking_status_command(const Args& args, const Context& ctx) {
     const auto& m = *ctx.managed;
     return json_answer(to_json(set_tracking_status(ctx.app, m.is_tracking, m.tray_state, args.boolean("tracking"),
                                                    TrackingServices{*m.hooks, *ctx.screen_access, *ctx.clock})));
+}
+
+Answer get_tracking_sessions(const Args& args, const Context& ctx) {
+    auto items = app::get_tracking_sessions(args.text("period"), args.opt_i64("dayShift"), *ctx.clock);
+    if (!items) return util::make_error(items.error());
+    return json_answer(to_json(*items));
+}
+
+Answer get_window_activities(const Args& args, const Context& ctx) {
+    auto items = app::get_window_activities({args.text("period"), args.opt_i64("dayShift"), args.opt_u64("limit"),
+                                             args.opt_text("appFilter"), args.opt_bool("unrelatedOnly")},
+                                            *ctx.clock);
+    if (!items) return util::make_error(items.error());
+    return json_answer(to_json(*items));
 }
 
 // --- the screenshots folder ---
@@ -253,11 +269,11 @@ std::vector<Entry> command_table() {
         {"get_capture_logs", S, {{"limit", Kind::U64, opt}}, get_capture_logs},
         {"get_tracking_status", S, {}, get_tracking_status},
         {"set_tracking_status", S, {{"tracking", Kind::Bool}}, set_tracking_status_command},
-        {"get_tracking_sessions", S, {period, day_shift}, {}},
+        {"get_tracking_sessions", S, {period, day_shift}, get_tracking_sessions},
         {"get_window_activities",
          S,
          {period, day_shift, {"limit", Kind::U64, opt}, {"appFilter", Kind::Text, opt}, {"unrelatedOnly", Kind::Bool, opt}},
-         {}},
+         get_window_activities},
         {"get_screen_capture_permission_status", S, {}, get_screen_capture_permission_status},
         {"open_screen_recording_settings", S, {}, open_screen_recording_settings},
         {"get_screen_cache_stats", S, {}, get_screen_cache_stats},
