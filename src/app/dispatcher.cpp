@@ -11,6 +11,7 @@
 #include "reporting/capture_detail.hpp"
 #include "reporting/dashboard.hpp"
 #include "reporting/report_commands.hpp"
+#include "reporting/report_generation.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
 
@@ -182,6 +183,18 @@ Answer open_share_url(const Args& args, const Context&) {
     return status_answer(report_commands::open_share_url(args.text("url")));
 }
 
+// --- report generation (background tasks) ---
+
+Answer generate_daily_report(const Args& args, const Context& ctx) {
+    return report_answer(
+        report_commands::generate_daily_report(args.text("day"), *ctx.managed->ai_settings, {.clock = ctx.clock}));
+}
+
+Answer generate_weekly_report(const Args& args, const Context& ctx) {
+    return report_answer(report_commands::generate_weekly_report(args.text("dayInWeek"), *ctx.managed->ai_settings,
+                                                                 {.clock = ctx.clock}));
+}
+
 }  // namespace
 
 std::shared_ptr<ManagedValues> managed_values(const SharedState& shared) {
@@ -280,8 +293,8 @@ std::vector<Entry> command_table() {
         {"delete_report", S, {report_id}, delete_report},
         {"open_share_url", S, {{"url", Kind::Text}}, open_share_url},
         {"save_report_pdf", S, {{"fileName", Kind::Text}, {"base64Data", Kind::Text}}, {}},
-        {"generate_daily_report", A, {{"day", Kind::Text}}, {}},
-        {"generate_weekly_report", A, {{"dayInWeek", Kind::Text}}, {}},
+        {"generate_daily_report", A, {{"day", Kind::Text}}, generate_daily_report},
+        {"generate_weekly_report", A, {{"dayInWeek", Kind::Text}}, generate_weekly_report},
         {"share_report", A, {report_id}, {}},
     };
     for (auto& e : table) {
