@@ -14,7 +14,7 @@ beforeEach(() => {
   bridge = installFakeBridge();
   bridge.answer('get_tracking_status', trackingStatus());
   bridge.answer('get_db_health', { repaired_this_session: false, corrupted_backup_path: null });
-  bridge.answer('get_dashboard_data', (a) => ({ labels: [`${a.period}`], logs: [], working_seconds: 0 }));
+  bridge.answer('get_dashboard_data', (a: Record<string, unknown>) => ({ labels: [`${a.period}`], logs: [], working_seconds: 0 }));
   bridge.answer('get_tracking_sessions', []);
   bridge.answer('get_window_activities', []);
   bridge.answer('get_app_settings', { goal: '' });
