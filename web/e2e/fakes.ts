@@ -86,27 +86,15 @@ export function reportAnswer(): string {
 }
 
 export async function startAiProxy(): Promise<FakeAiProxy> {
-  const state = { mode: 'ok' as AiMode, delayMs: 0 };
+  let proxy: FakeAiProxy | null = null;
   const server = await serve(async (_path, _body, res) => {
-    const { mode, delayMs } = state;
+    const { mode, delayMs } = proxy!;
     if (delayMs > 0) await new Promise((r) => setTimeout(r, delayMs));
     if (mode === 'fail') json(res, 502, { error: AI_FAILURE_TEXT });
     else json(res, 200, { content: reportAnswer(), provider: 'fake', model: 'fake-report-model' });
   });
-  return Object.assign(server, {
-    get mode() {
-      return state.mode;
-    },
-    set mode(m: AiMode) {
-      state.mode = m;
-    },
-    get delayMs() {
-      return state.delayMs;
-    },
-    set delayMs(ms: number) {
-      state.delayMs = ms;
-    },
-  });
+  proxy = Object.assign(server, { mode: 'ok' as AiMode, delayMs: 0 });
+  return proxy;
 }
 
 /** The sharing service: every publication gets the id "r{n}" and a link under the service. */
