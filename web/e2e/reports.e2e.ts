@@ -32,7 +32,10 @@ let share: FakeServer;
 let opener: RecordingOpen;
 let longTitle = '';
 const asked: string[] = [];
+// What the backend offers: generation (list and generate), the PDF file, sharing.
 let ready = false;
+let pdfReady = false;
+let shareReady = false;
 
 // Days of the fixture: today holds a short stored report, 1 and 2 days back
 // have captures but no report, 3 days back gets a long stored report.
@@ -56,10 +59,9 @@ beforeAll(async () => {
     },
   });
   ready =
-    (await commandAvailable(h, 'list_reports')) &&
-    (await commandAvailable(h, 'generate_daily_report', { day: 'not a day' })) &&
-    (await commandAvailable(h, 'save_report_pdf', { fileName: 'x.pdf', base64Data: '!' })) &&
-    (await commandAvailable(h, 'share_report', { reportId: -1 }));
+    (await commandAvailable(h, 'list_reports')) && (await commandAvailable(h, 'generate_daily_report', { day: 'not a day' }));
+  pdfReady = ready && (await commandAvailable(h, 'save_report_pdf', { fileName: 'x.pdf', base64Data: '!' }));
+  shareReady = ready && (await commandAvailable(h, 'share_report', { reportId: -1 }));
   s = await openPage(h, { timezoneId: zone, locale: 'en-US' });
   await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: h.url });
   s.page.on('request', (r: Request) => {
@@ -156,7 +158,7 @@ describe('the Reports view', () => {
   });
 
   test('Download PDF saves an A4 file: one page for a short report, several for a long one, and reveals it', async (ctx) => {
-    if (!ready) ctx.skip();
+    if (!pdfReady) ctx.skip();
     const { page } = s;
     await choose(page, 'Daily', figures.today);
     await page.getByTestId('report-pane').getByText('A steady morning on the parser rewrite', { exact: false }).first().waitFor();
@@ -184,7 +186,7 @@ describe('the Reports view', () => {
   });
 
   test('Share publishes once, shows and copies the link; Copy and Open work; sharing again makes no request', async (ctx) => {
-    if (!ready) ctx.skip();
+    if (!shareReady) ctx.skip();
     const { page } = s;
     await choose(page, 'Daily', day(1));
     const pane = page.getByTestId('report-pane');
