@@ -116,9 +116,12 @@ TEST(PageSmoke, ReportPdfExportInTheRealWindow) {
     LivePage p;
     ASSERT_NE(p.view, nullptr);
     WebKitWebView* view = p.view;
-    const std::string listed = shell_test::eval(
-        view, "try { await window.__PELLMARSH__.invoke('list_reports', {}); return 'ok'; } catch (e) { return String(e); }");
-    if (listed.find("not available yet") != std::string::npos) GTEST_SKIP() << "the report commands are not built yet";
+    // A file name that is not Base64 data writes nothing; only the command's presence is asked.
+    const std::string saving = shell_test::eval(view, R"JS(
+try { await window.__PELLMARSH__.invoke('list_reports', {});
+      await window.__PELLMARSH__.invoke('save_report_pdf', { fileName: 'x.pdf', base64Data: '!' }); return 'ok'; }
+catch (e) { return String(e); })JS");
+    if (saving.find("not available yet") != std::string::npos) GTEST_SKIP() << "the report commands are not built yet";
 
     ASSERT_EQ(p.open_view("Reports"), "true");
     const std::string heading = "return document.querySelector('.report-doc h1')?.textContent ?? '';";
