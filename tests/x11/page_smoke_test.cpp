@@ -145,7 +145,9 @@ return e ? 'error: ' + e : n.startsWith('PDF saved to ') ? n : '';)JS";
         std::chrono::seconds(120)));
     ASSERT_EQ(saved.rfind(R"("PDF saved to )", 0), 0u) << saved;
     const std::string file = saved.substr(14, saved.size() - 15);
-    EXPECT_EQ(std::filesystem::path(file).parent_path(), home / "Downloads");
+    // The Downloads folder, or the home folder where the desktop names none.
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    EXPECT_TRUE(folder == home / "Downloads" || folder == home.path()) << file;
     std::ifstream pdf(file, std::ios::binary);
     std::string magic(5, '\0');
     pdf.read(magic.data(), 5);
