@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,33 +179,47 @@ void BM_StartupToTrayRegistered(benchmark::State& state) {
         }
     });
 
-    double cached_before = 0;
-    std::int64_t runs = 0;
-    for (auto _ : state) {
-        ScratchDir fresh_home("pellmarsh-bench-home");
+    // One start of the program with the given home; the time from exec to
+    // the item's registration, or nothing.
+    const auto launch = [&](const fs::path& home) -> std::optional<double> {
         ScratchDir runtime("pellmarsh-bench-runtime");
-        const fs::path home = year ? year->home() : fresh_home.path();
-        if (kind == Home::YearCold) year->make_cold();
-        if (year) cached_before += cached_percent(year->db());
         registered_at.store(0);
-
         const auto start = Clock::now();
         const pid_t pid = spawn_program({{"HOME", home.string()},
                                          {"XDG_RUNTIME_DIR", runtime.path().string()},
                                          {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                                          {"NO_AT_BRIDGE", "1"}});
-        if (pid < 0) return state.SkipWithError("cannot start the program");
+        if (pid < 0) return std::nullopt;
         const bool registered = watcher.wait_for([&](auto&) { return registered_at.load() != 0; },
                                                  std::chrono::seconds(120));
         const auto at = Clock::time_point(Clock::duration(registered_at.load()));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        if (!registered) return state.SkipWithError("the tray item did not register");
-        state.SetIterationTime(std::chrono::duration<double>(at - start).count());
-        ++runs;
         // The item leaves the bus with the program.
         watcher.wait_for([](const std::optional<test::SniItem>& i) { return !i.has_value(); },
                          std::chrono::seconds(30));
+        if (!registered) return std::nullopt;
+        return std::chrono::duration<double>(at - start).count();
+    };
+
+    // A first start on this bus, not counted: the bus starts the session
+    // services the toolkit asks for, which a desktop session already runs.
+    {
+        ScratchDir warm_up("pellmarsh-bench-home");
+        if (!launch(warm_up.path())) return state.SkipWithError("the tray item did not register");
+    }
+
+    double cached_before = 0;
+    std::int64_t runs = 0;
+    for (auto _ : state) {
+        ScratchDir fresh_home("pellmarsh-bench-home");
+        const fs::path home = year ? year->home() : fresh_home.path();
+        if (kind == Home::YearCold) year->make_cold();
+        if (year) cached_before += cached_percent(year->db());
+        const auto seconds = launch(home);
+        if (!seconds) return state.SkipWithError("the tray item did not register");
+        state.SetIterationTime(*seconds);
+        ++runs;
     }
     watcher.set_on_change(nullptr);
     if (year && runs > 0) state.counters["db_cached_pct"] = cached_before / static_cast<double>(runs);
