@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -210,6 +211,7 @@ void BM_StartupToTrayRegistered(benchmark::State& state) {
     }
 
     double cached_before = 0;
+    double fastest = 0;
     std::int64_t runs = 0;
     for (auto _ : state) {
         ScratchDir fresh_home("pellmarsh-bench-home");
@@ -219,10 +221,14 @@ void BM_StartupToTrayRegistered(benchmark::State& state) {
         const auto seconds = launch(home);
         if (!seconds) return state.SkipWithError("the tray item did not register");
         state.SetIterationTime(*seconds);
+        fastest = runs == 0 ? *seconds : std::min(fastest, *seconds);
         ++runs;
     }
     watcher.set_on_change(nullptr);
     if (year && runs > 0) state.counters["db_cached_pct"] = cached_before / static_cast<double>(runs);
+    // The least of the runs: the start with the least interference from the
+    // rest of a shared machine.
+    if (runs > 0) state.counters["fastest_ms"] = fastest * 1000.0;
 }
 BENCHMARK(BM_StartupToTrayRegistered)
     ->ArgName("home")
