@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 
 #include "app/hooks.hpp"
+#include "app/tracking_sessions.hpp"
 #include "app/tracking_status.hpp"
+#include "app/window_activity.hpp"
 #include "app/tray_menu.hpp"
 #include "capture/screenshots_folder.hpp"
 #include "reporting/capture_detail.hpp"
 #include "reporting/dashboard.hpp"
+#include "reporting/report_commands.hpp"
+#include "reporting/report_generation.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
 
@@ -103,6 +107,20 @@ Answer set_tracking_status_command(const Args& args, const Context& ctx) {
                                                    TrackingServices{*m.hooks, *ctx.screen_access, *ctx.clock})));
 }
 
+Answer get_tracking_sessions(const Args& args, const Context& ctx) {
+    auto items = app::get_tracking_sessions(args.text("period"), args.opt_i64("dayShift"), *ctx.clock);
+    if (!items) return util::make_error(items.error());
+    return json_answer(to_json(*items));
+}
+
+Answer get_window_activities(const Args& args, const Context& ctx) {
+    auto items = app::get_window_activities({args.text("period"), args.opt_i64("dayShift"), args.opt_u64("limit"),
+                                             args.opt_text("appFilter"), args.opt_bool("unrelatedOnly")},
+                                            *ctx.clock);
+    if (!items) return util::make_error(items.error());
+    return json_answer(to_json(*items));
+}
+
 // --- the screenshots folder ---
 
 namespace shots = capture::screenshots_folder;
@@ -138,6 +156,43 @@ Answer get_activity_capture_detail(const Args& args, const Context& ctx) {
         args.text("timestamp"), args.text("app"), args.text("windowTitle"), *ctx.clock);
     if (!detail) return util::make_error(detail.error());
     return *detail ? json_answer(reporting::capture_detail::to_json(**detail)) : null_answer();
+}
+
+Answer report_answer(const util::Result<report_commands::ReportDto>& report) {
+    if (!report) return util::make_error(report.error());
+    return json_answer(report_commands::to_json(*report));
+}
+
+Answer get_report(const Args& args, const Context&) {
+    return report_answer(report_commands::get_report(args.i64("reportId")));
+}
+
+Answer list_reports(const Args&, const Context&) {
+    auto reports = report_commands::list_reports();
+    if (!reports) return util::make_error(reports.error());
+    util::json::Ordered out = util::json::Ordered::array();
+    for (const auto& r : *reports) out.push_back(report_commands::to_json(r));
+    return json_answer(out);
+}
+
+Answer delete_report(const Args& args, const Context&) {
+    return status_answer(report_commands::delete_report(args.i64("reportId")));
+}
+
+Answer open_share_url(const Args& args, const Context&) {
+    return status_answer(report_commands::open_share_url(args.text("url")));
+}
+
+// --- report generation (background tasks) ---
+
+Answer generate_daily_report(const Args& args, const Context& ctx) {
+    return report_answer(
+        report_commands::generate_daily_report(args.text("day"), *ctx.managed->ai_settings, {.clock = ctx.clock}));
+}
+
+Answer generate_weekly_report(const Args& args, const Context& ctx) {
+    return report_answer(report_commands::generate_weekly_report(args.text("dayInWeek"), *ctx.managed->ai_settings,
+                                                                 {.clock = ctx.clock}));
 }
 
 }  // namespace
@@ -214,11 +269,11 @@ std::vector<Entry> command_table() {
         {"get_capture_logs", S, {{"limit", Kind::U64, opt}}, get_capture_logs},
         {"get_tracking_status", S, {}, get_tracking_status},
         {"set_tracking_status", S, {{"tracking", Kind::Bool}}, set_tracking_status_command},
-        {"get_tracking_sessions", S, {period, day_shift}, {}},
+        {"get_tracking_sessions", S, {period, day_shift}, get_tracking_sessions},
         {"get_window_activities",
          S,
          {period, day_shift, {"limit", Kind::U64, opt}, {"appFilter", Kind::Text, opt}, {"unrelatedOnly", Kind::Bool, opt}},
-         {}},
+         get_window_activities},
         {"get_screen_capture_permission_status", S, {}, get_screen_capture_permission_status},
         {"open_screen_recording_settings", S, {}, open_screen_recording_settings},
         {"get_screen_cache_stats", S, {}, get_screen_cache_stats},
@@ -233,13 +288,13 @@ std::vector<Entry> command_table() {
          S,
          {{"timestamp", Kind::Text}, {"app", Kind::Text}, {"windowTitle", Kind::Text}},
          get_activity_capture_detail},
-        {"get_report", S, {report_id}, {}},
-        {"list_reports", S, {}, {}},
-        {"delete_report", S, {report_id}, {}},
-        {"open_share_url", S, {{"url", Kind::Text}}, {}},
+        {"get_report", S, {report_id}, get_report},
+        {"list_reports", S, {}, list_reports},
+        {"delete_report", S, {report_id}, delete_report},
+        {"open_share_url", S, {{"url", Kind::Text}}, open_share_url},
         {"save_report_pdf", S, {{"fileName", Kind::Text}, {"base64Data", Kind::Text}}, {}},
-        {"generate_daily_report", A, {{"day", Kind::Text}}, {}},
-        {"generate_weekly_report", A, {{"dayInWeek", Kind::Text}}, {}},
+        {"generate_daily_report", A, {{"day", Kind::Text}}, generate_daily_report},
+        {"generate_weekly_report", A, {{"dayInWeek", Kind::Text}}, generate_weekly_report},
         {"share_report", A, {report_id}, {}},
     };
     for (auto& e : table) {

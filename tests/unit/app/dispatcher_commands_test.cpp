@@ -1,5 +1,6 @@
 // The dispatcher running commands: answers, rejections, the command thread
 // and the asynchronous commands.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include "app/dispatcher.hpp"
 #include "platform/fake/fake_screen_access.hpp"
 #include "platform/fake/fake_secret_store.hpp"
+#include "reporting/report_commands.hpp"
+#include "storage/report_repo.hpp"
 #include "support/stand_in_tools.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
@@ -140,6 +143,29 @@ TEST(DispatcherCommands, StoreCommandsAnswerFromTheDataStore) {
     ASSERT_EQ(logs["logs"].size(), 2u);
     EXPECT_EQ(logs["logs"][0]["timestamp"], "2026-03-03T10:00:00+00:00");
     EXPECT_EQ(logs["summary"]["success"], 2);
+}
+
+TEST(DispatcherCommands, ReportCommandsAnswerRecordsNullOrTheirErrorText) {
+    Fixture f;
+    storage::db_health::reset_session_state();
+    std::filesystem::create_directories(f.home / ".tarnwick");
+    EXPECT_EQ(f.call("list_reports").value_or("?"), "[]");
+    storage::report_repo::NewReport r;
+    r.report_type = "daily";
+    r.period_start = r.period_end = "2026-03-09";
+    r.markdown = "# Day";
+    r.created_at = "2026-03-10T08:00:00+01:00";
+    const auto stored = report_commands::store_report(r);
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    const std::string record = util::json::dump_compact(report_commands::to_json(*stored));
+    EXPECT_EQ(f.call("list_reports").value_or("?"), "[" + record + "]");
+    EXPECT_EQ(f.call("get_report", fmt::format(R"({{"reportId":{}}})", stored->id)).value_or("?"), record);
+    EXPECT_EQ(f.call("get_report", R"({"reportId":-1})").error(), "Report not found");
+    EXPECT_EQ(f.call("delete_report", fmt::format(R"({{"reportId":{}}})", stored->id)).value_or("?"), "null");
+    EXPECT_EQ(f.call("list_reports").value_or("?"), "[]");
+    EXPECT_EQ(f.call("open_share_url", R"({"url":"ftp://x"})").error(), "Invalid URL");
+    EXPECT_EQ(f.call("get_report", R"({"reportId":"1"})").error(),
+              "invalid args `reportId` for command `get_report`: invalid type: string \"1\", expected i64");
 }
 
 TEST(DispatcherCommands, CommandsOfAbsentSubsystemsSayNotAvailableYet) {
