@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-dev libsecret-1-dev
   libpng-dev libjpeg-dev libstb-dev libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   xvfb xauth x11-utils xdotool openbox dbus dbus-x11 xdg-utils fonts-dejavu-core
-  gnome-keyring libsecret-tools tzdata procps
+  gnome-keyring libsecret-tools tzdata procps faketime
   chromium minisign
   poppler-utils
 )

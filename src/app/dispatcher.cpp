@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include "app/hooks.hpp"
+#include "app/tracking_sessions.hpp"
 #include "app/tracking_status.hpp"
+#include "app/window_activity.hpp"
 #include "app/tray_menu.hpp"
 #include "capture/screenshots_folder.hpp"
 #include "reporting/capture_detail.hpp"
 #include "reporting/dashboard.hpp"
 #include "reporting/report_commands.hpp"
+#include "reporting/report_generation.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
 
@@ -104,6 +107,20 @@ Answer set_tracking_status_command(const Args& args, const Context& ctx) {
                                                    TrackingServices{*m.hooks, *ctx.screen_access, *ctx.clock})));
 }
 
+Answer get_tracking_sessions(const Args& args, const Context& ctx) {
+    auto items = app::get_tracking_sessions(args.text("period"), args.opt_i64("dayShift"), *ctx.clock);
+    if (!items) return util::make_error(items.error());
+    return json_answer(to_json(*items));
+}
+
+Answer get_window_activities(const Args& args, const Context& ctx) {
+    auto items = app::get_window_activities({args.text("period"), args.opt_i64("dayShift"), args.opt_u64("limit"),
+                                             args.opt_text("appFilter"), args.opt_bool("unrelatedOnly")},
+                                            *ctx.clock);
+    if (!items) return util::make_error(items.error());
+    return json_answer(to_json(*items));
+}
+
 // --- the screenshots folder ---
 
 namespace shots = capture::screenshots_folder;
@@ -170,8 +187,20 @@ Answer save_report_pdf(const Args& args, const Context&) {
     return text_answer(report_commands::save_report_pdf(args.text("fileName"), args.text("base64Data")));
 }
 
+// --- report generation and publishing (background tasks) ---
+
 Answer share_report(const Args& args, const Context& ctx) {
     return report_answer(report_commands::share_report(args.i64("reportId"), *ctx.clock));
+}
+
+Answer generate_daily_report(const Args& args, const Context& ctx) {
+    return report_answer(
+        report_commands::generate_daily_report(args.text("day"), *ctx.managed->ai_settings, {.clock = ctx.clock}));
+}
+
+Answer generate_weekly_report(const Args& args, const Context& ctx) {
+    return report_answer(report_commands::generate_weekly_report(args.text("dayInWeek"), *ctx.managed->ai_settings,
+                                                                 {.clock = ctx.clock}));
 }
 
 }  // namespace
@@ -248,11 +277,11 @@ std::vector<Entry> command_table() {
         {"get_capture_logs", S, {{"limit", Kind::U64, opt}}, get_capture_logs},
         {"get_tracking_status", S, {}, get_tracking_status},
         {"set_tracking_status", S, {{"tracking", Kind::Bool}}, set_tracking_status_command},
-        {"get_tracking_sessions", S, {period, day_shift}, {}},
+        {"get_tracking_sessions", S, {period, day_shift}, get_tracking_sessions},
         {"get_window_activities",
          S,
          {period, day_shift, {"limit", Kind::U64, opt}, {"appFilter", Kind::Text, opt}, {"unrelatedOnly", Kind::Bool, opt}},
-         {}},
+         get_window_activities},
         {"get_screen_capture_permission_status", S, {}, get_screen_capture_permission_status},
         {"open_screen_recording_settings", S, {}, open_screen_recording_settings},
         {"get_screen_cache_stats", S, {}, get_screen_cache_stats},
@@ -272,8 +301,8 @@ std::vector<Entry> command_table() {
         {"delete_report", S, {report_id}, delete_report},
         {"open_share_url", S, {{"url", Kind::Text}}, open_share_url},
         {"save_report_pdf", S, {{"fileName", Kind::Text}, {"base64Data", Kind::Text}}, save_report_pdf},
-        {"generate_daily_report", A, {{"day", Kind::Text}}, {}},
-        {"generate_weekly_report", A, {{"dayInWeek", Kind::Text}}, {}},
+        {"generate_daily_report", A, {{"day", Kind::Text}}, generate_daily_report},
+        {"generate_weekly_report", A, {{"dayInWeek", Kind::Text}}, generate_weekly_report},
         {"share_report", A, {report_id}, share_report},
     };
     for (auto& e : table) {

@@ -23,6 +23,7 @@
 #include "platform/paths.hpp"
 #include "platform/screen_access.hpp"
 #include "platform/tool_path.hpp"
+#include "sampling/activity_sampler.hpp"
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
 #include "storage/snapshots.hpp"
@@ -110,9 +111,17 @@ int run() {
         return 101;
     }
 
-    // 8. The activity-sampler thread goes here
-    //    (`sampling::activity_sampler::start_activity_sampler`), handed
-    //    `db_path` as UTF-8 text (invalid bytes as U+FFFD) and `tracking`.
+    // 8. The activity sampler, handed the database path as UTF-8 text
+    //    (invalid bytes as U+FFFD) and `tracking`. Its first read and write
+    //    wait for the database steps above, so the previous run's last sign
+    //    of life is read before this run writes its own.
+    try {
+        sampling::activity_sampler::start_activity_sampler(util::text::sanitize_utf8(db_path.string()),
+                                                           shared.flags.tracking);
+    } catch (const std::exception& e) {
+        std::cerr << "[Tarnwick] failed to start the activity sampler: " << e.what() << std::endl;
+        return 101;
+    }
 
     // 10. The desktop application: the managed values, the dispatcher, the
     //     set-up step and the event loop, which owns the main thread until

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "reporting/periods.hpp"
 #include "storage/activity_repo.hpp"
+#include "storage/db_init.hpp"
 #include "storage/db_health.hpp"
 #include "storage/tracking_repo.hpp"
 
@@ -98,6 +100,48 @@ util::json::Ordered to_json(const std::vector<TrackingSessionItem>& items) {
     util::json::Ordered a = util::json::Ordered::array();
     for (const auto& item : items) a.push_back(to_json(item));
     return a;
+}
+
+util::Result<std::vector<TrackingSessionItem>> get_tracking_sessions(std::string_view period,
+                                                                     std::optional<std::int64_t> day_shift,
+                                                                     const util::time::Clock& clock) {
+    namespace periods = reporting::periods;
+    const util::time::ZonedTime now = util::time::now_local(clock);
+    auto day = periods::shifted_day(now.date(), day_shift);
+    if (!day) return util::make_error(day.error());
+    const auto db = storage::db_path();
+    if (!db) return util::make_error("Home directory not found");
+    auto failed = [&](const std::string& error) -> util::Result<std::vector<TrackingSessionItem>> {
+        db_health::handle_possible_corruption(*db, error, "get_tracking_sessions");
+        return util::make_error(error);
+    };
+    auto conn = connect(*db);
+    if (!conn) return failed(conn.error());
+    auto range = periods::period_range(period, *day, now);
+    if (!range) return util::make_error(range.error());
+
+    const util::time::Instant start = range->start.instant;
+    const util::time::Instant end = std::min(range->end.instant, now.instant);
+    std::vector<TrackingSessionItem> items;
+    if (end <= start) return items;  // wholly in the future
+
+    const std::string end_text =
+        range->end.instant <= now.instant ? periods::to_texts(*range).end : util::time::to_rfc3339_exact(now);
+    auto rows = storage::tracking_repo::query_sessions_in_range(*conn, periods::to_texts(*range).start, end_text);
+    if (!rows) return failed(rows.error());
+    for (const auto& row : *rows) {
+        const auto started = util::time::parse_rfc3339(row.started_at);
+        if (!started) continue;
+        std::optional<util::time::ZonedTime> ended;
+        if (row.ended_at) ended = util::time::parse_rfc3339(*row.ended_at);
+        const util::time::Instant from = std::max(started->instant, start);
+        const util::time::Instant to = std::min(ended ? ended->instant : end, end);
+        const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
+        if (seconds < 1) continue;
+        items.push_back({util::time::to_rfc3339_exact(util::time::to_local(from)),
+                         util::time::to_rfc3339_exact(util::time::to_local(to)), seconds, row.source.value_or("")});
+    }
+    return items;
 }
 
 }  // namespace app

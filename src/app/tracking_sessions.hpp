@@ -51,4 +51,15 @@ struct TrackingSessionItem {
 util::json::Ordered to_json(const TrackingSessionItem& item);
 util::json::Ordered to_json(const std::vector<TrackingSessionItem>& items);
 
+// The sessions of the period ("daily", "weekly", "monthly"; any other text is
+// one day) that ends `day_shift` days from today (none is 0), oldest first:
+// each clipped to the period and to the present (an open session runs to
+// now or to the period's end), at least 1 s long. A period wholly in the
+// future is empty without a query. Errors: "Home directory not found", a
+// day shift out of range, the database's error text (also handed to the
+// corruption check).
+util::Result<std::vector<TrackingSessionItem>> get_tracking_sessions(
+    std::string_view period, std::optional<std::int64_t> day_shift,
+    const util::time::Clock& clock = util::time::system_clock());
+
 }  // namespace app

@@ -57,6 +57,50 @@ void append_window_activity(std::string_view app, std::string_view window_title,
                             std::string_view reason, std::string_view activity_label,
                             const WindowActivityServices& services = {});
 
+// One window as the page lists it.
+struct WindowActivityItem {
+    std::string timestamp;  // the window's latest time
+    std::string app;        // the application key
+    std::string window_title;
+    std::string trigger_source;
+    std::string status;
+    std::string category;
+    std::int64_t relevance_score = 0;
+    std::string reason;
+    std::string activity_label;
+    std::int64_t active_seconds = 0;
+    std::int64_t inactive_seconds = 0;
+    std::int64_t keyboard_actions = 0;
+    std::int64_t mouse_actions = 0;
+    friend bool operator==(const WindowActivityItem&, const WindowActivityItem&) = default;
+};
+
+// {"timestamp", "app", "window_title", "trigger_source", "status", "category",
+// "relevance_score", "reason", "activity_label", "active_seconds",
+// "inactive_seconds", "keyboard_actions", "mouse_actions"}.
+util::json::Ordered to_json(const std::vector<WindowActivityItem>& items);
+
+struct WindowActivityQuery {
+    std::string period;                     // "weekly", "monthly", else one day
+    std::optional<std::int64_t> day_shift;  // days from today; none is 0
+    std::optional<std::uint64_t> limit;     // none is 600; clamped to 1 ... 5000
+    std::optional<std::string> app_filter;  // an application key; blank is none
+    std::optional<bool> unrelated_only;
+};
+
+// How many rows a query reads for `limit` items (after clamping): the limit,
+// or with unrelated-only eight times it, at most 500 but never below it.
+std::int64_t window_activity_rows_to_read(std::int64_t limit, bool unrelated_only);
+
+// The windows last seen in the period that ends `day_shift` days from today:
+// with an app filter only that key (trimmed, exact), newest latest time
+// first; otherwise all, most recently updated first; with unrelated-only only
+// windows whose verdict is unrelated to the goal; at most `limit`. Errors:
+// "Home directory not found", a day shift out of range, the database's error
+// text (also handed to the corruption check).
+util::Result<std::vector<WindowActivityItem>> get_window_activities(
+    const WindowActivityQuery& query, const util::time::Clock& clock = util::time::system_clock());
+
 // The labels of the user's recent goal-related windows, oldest first, joined
 // with " > "; "" when there are none or on any failure.
 std::string recent_activity_flow();

@@ -46,6 +46,12 @@ util::Result<PeriodRange> period_range(std::string_view period, const Date& day,
     return PeriodRange{start, util::time::to_local(start.instant + seconds(days * 86400))};
 }
 
+util::Result<Date> shifted_day(const Date& today, std::optional<std::int64_t> shift) {
+    const std::int64_t days = shift.value_or(0);
+    if (auto day = util::time::add_days_checked(today, days)) return *day;
+    return util::Error{fmt::format("Day shift out of range: {}", days)};
+}
+
 std::string bucket_start_for_time(const ZonedTime& time) {
     const int offset = time.offset_seconds;
     util::time::LocalDateTime wall = time.local();

@@ -8,6 +8,8 @@
 //
 // Every function reads the process's local time zone (util::time); none keeps
 // state, and all may run on any thread.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +59,11 @@ std::int64_t period_days(std::string_view period);
 // error into their own error text.
 util::Result<PeriodRange> period_range(std::string_view period, const util::time::Date& day,
                                        const util::time::ZonedTime& fallback);
+
+// The day `shift` days from `today` (the page's day shift; none is 0), or
+// the error "Day shift out of range: {shift}" when that day lies outside the
+// range in which its periods can be written.
+util::Result<util::time::Date> shifted_day(const util::time::Date& today, std::optional<std::int64_t> shift);
 
 // The key of the 5-minute activity bucket holding `time` (pass a local time:
 // util::time::to_local or now_local). The wall-clock time shown by `time`'s

@@ -17,8 +17,12 @@ namespace test {
 
 class HarnessProcess {
 public:
+    // With `output_file`, everything the harness writes to standard output
+    // and standard error goes to that file (the first line included), for
+    // tests that check what the program prints.
     explicit HarnessProcess(std::optional<std::filesystem::path> home = std::nullopt,
-                            std::vector<std::string> options = {});
+                            std::vector<std::string> options = {},
+                            std::optional<std::filesystem::path> output_file = std::nullopt);
     ~HarnessProcess();
     HarnessProcess(const HarnessProcess&) = delete;
     HarnessProcess& operator=(const HarnessProcess&) = delete;

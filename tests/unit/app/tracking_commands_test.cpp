@@ -88,4 +88,38 @@ TEST_F(TrackingCommands, SetTrackingStatusWithoutItsArgumentChangesNothing) {
     EXPECT_TRUE(events.take().empty());
 }
 
+TEST_F(TrackingCommands, TheListsOfSessionsAndWindowsAnswerAsJson) {
+    home.add_session("2027-01-15T07:00:00+00:00", "2027-01-15T07:30:00+00:00", "toggle");
+    EXPECT_EQ(call("get_tracking_sessions", R"({"period":"daily"})").value(),
+              R"([{"started_at":"2027-01-15T07:00:00+00:00","paused_at":"2027-01-15T07:30:00+00:00",)"
+              R"("total_seconds":1800,"source":"toggle"}])");
+    EXPECT_EQ(call("get_tracking_sessions", R"({"period":"daily","dayShift":1})").value(), "[]");
+    EXPECT_EQ(call("get_window_activities", R"({"period":"weekly","dayShift":null,"limit":5,"appFilter":null,)"
+                                            R"("unrelatedOnly":true})")
+                  .value(),
+              "[]");
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"get_tracking_sessions", R"({"dayShift":0})",
+         "invalid args `period` for command `get_tracking_sessions`: command get_tracking_sessions missing required "
+         "key period"},
+        {"get_tracking_sessions", R"({"period":"daily","dayShift":9223372036854775807})",
+         "Day shift out of range: 9223372036854775807"},
+        {"get_window_activities", R"({"period":"daily","limit":-1})", nullptr},
+        {"get_window_activities", R"({"period":"daily","dayShift":"1"})", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto answer = call(c.name, c.args);
+        ASSERT_FALSE(answer.ok());
+        if (c.error) {
+            EXPECT_EQ(answer.error(), c.error);
+        }
+    }
+}
+
 }  // namespace

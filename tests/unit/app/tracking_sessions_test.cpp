@@ -2,6 +2,8 @@
 // session that an earlier run left open.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "app/tracking_sessions.hpp"
 #include "storage/activity_repo.hpp"
 #include "tracking_test_support.hpp"
@@ -132,6 +134,82 @@ TEST(TrackingSessionItem, JsonKeysInOrder) {
     EXPECT_EQ(util::json::dump_compact(app::to_json(std::vector{item})),
               R"([{"started_at":"2027-01-15T10:00:00+01:00","paused_at":"2027-01-15T11:00:00+01:00",)"
               R"("total_seconds":3600,"source":""}])");
+}
+
+// The page's list: sessions clipped to the period and to the present.
+class SessionList : public ::testing::Test {
+protected:
+    SessionList() { clock.advance(std::chrono::hours(3)); }  // 2027-01-15T12:00:00+01:00
+
+    void add(const std::string& started, const std::optional<std::string>& ended,
+             const std::optional<std::string>& source) {
+        auto db = home.connect();
+        auto st = db.prepare("INSERT INTO tracking_sessions (started_at, ended_at, source) VALUES (?1, ?2, ?3)");
+        st.bind_all(started, ended, source);
+        st.execute();
+    }
+    std::vector<app::TrackingSessionItem> list(const std::string& period, std::optional<std::int64_t> shift) {
+        auto items = app::get_tracking_sessions(period, shift, clock);
+        EXPECT_TRUE(items.ok()) << items.error();
+        return items.value_or({});
+    }
+
+    test::TimeZone tz{"Europe/Berlin"};
+    HomeWithDatabase home;
+    test::FakeClock clock;  // 2027-01-15T09:00:00+01:00
+};
+
+TEST_F(SessionList, SessionsAreClippedToThePeriodAndThePresent) {
+    add("2027-01-13T10:00:00+01:00", "2027-01-13T11:00:00+01:00", "toggle");
+    add("2027-01-14T23:00:00+01:00", "2027-01-15T01:00:00+01:00", "tray_toggle");
+    add("2027-01-15T08:00:00+01:00", "2027-01-15T08:00:00.600+01:00", "toggle");  // under a second
+    add("2027-01-15T08:10:00+01:00", "2027-01-15T08:10:01.200+01:00", std::nullopt);
+    add("2027-01-15T08:15:00 not a time", "2027-01-15T08:20:00+01:00", "toggle");  // skipped
+    add("2027-01-15T09:00:00+01:00", "not a time", "sleep_resume");                // runs to the end
+    add("2027-01-15T11:30:00+01:00", std::nullopt, "startup_restore");
+    using Item = app::TrackingSessionItem;
+    const std::vector<Item> today = {
+        {"2027-01-15T00:00:00+01:00", "2027-01-15T01:00:00+01:00", 3600, "tray_toggle"},
+        {"2027-01-15T08:10:00+01:00", "2027-01-15T08:10:01.200+01:00", 1, ""},
+        {"2027-01-15T09:00:00+01:00", "2027-01-15T12:00:00+01:00", 10800, "sleep_resume"},
+        {"2027-01-15T11:30:00+01:00", "2027-01-15T12:00:00+01:00", 1800, "startup_restore"},
+    };
+    EXPECT_EQ(list("daily", std::nullopt), today);
+    EXPECT_EQ(list("", 0), today);  // any other text is one day
+    EXPECT_EQ(list("daily", -1),
+              (std::vector<Item>{{"2027-01-14T23:00:00+01:00", "2027-01-15T00:00:00+01:00", 3600, "tray_toggle"}}));
+    const auto week = list("weekly", 0);
+    ASSERT_EQ(week.size(), 5u);
+    EXPECT_EQ(week[0], (Item{"2027-01-13T10:00:00+01:00", "2027-01-13T11:00:00+01:00", 3600, "toggle"}));
+    EXPECT_EQ(week[1].total_seconds, 7200);
+}
+
+TEST_F(SessionList, AnOpenSessionEndsNowOrAtTheEndOfAnEarlierDay) {
+    add("2027-01-14T22:00:00+01:00", std::nullopt, "startup_restore");
+    EXPECT_EQ(list("daily", -1), (std::vector<app::TrackingSessionItem>{{"2027-01-14T22:00:00+01:00",
+                                                                         "2027-01-15T00:00:00+01:00", 7200,
+                                                                         "startup_restore"}}));
+    EXPECT_EQ(list("daily", 0), (std::vector<app::TrackingSessionItem>{{"2027-01-15T00:00:00+01:00",
+                                                                        "2027-01-15T12:00:00+01:00", 43200,
+                                                                        "startup_restore"}}));
+}
+
+TEST_F(SessionList, AFuturePeriodIsEmptyWithoutAQuery) {
+    home.connect().exec("DROP TABLE tracking_sessions");
+    EXPECT_TRUE(list("daily", 1).empty());
+    EXPECT_TRUE(list("monthly", 40).empty());
+    auto failed = app::get_tracking_sessions("daily", 0, clock);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "no such table: tracking_sessions");
+}
+
+TEST_F(SessionList, ErrorsAreTexts) {
+    for (std::int64_t shift : {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
+                               std::int64_t{200'000}}) {
+        auto items = app::get_tracking_sessions("daily", shift, clock);
+        ASSERT_FALSE(items.ok());
+        EXPECT_EQ(items.error(), "Day shift out of range: " + std::to_string(shift));
+    }
 }
 
 }  // namespace
