@@ -8,7 +8,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libfmt-dev libicu-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libx11-dev libxi-dev libxss-dev libxtst-dev libxext-dev libxrandr-dev
+  libx11-dev libxcb1-dev libxi-dev libxss-dev libxtst-dev libxext-dev libxrandr-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-dev libsecret-1-dev
   libpng-dev libjpeg-dev libstb-dev libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   xvfb xauth x11-utils xdotool openbox dbus dbus-x11 xdg-utils fonts-dejavu-core

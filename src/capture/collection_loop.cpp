@@ -37,6 +37,7 @@ constexpr std::int64_t kSleepGapSecs = 90;
 constexpr auto kRecoveryEvery = seconds(10);
 constexpr auto kForceClearAfter = seconds(60);
 constexpr auto kWindowHold = seconds(5);
+constexpr auto kInputWriteEvery = seconds(10);
 
 // Whole seconds from `from` to `to`, never negative.
 std::int64_t whole_seconds(util::time::Mono from, util::time::Mono to) {
@@ -97,14 +98,23 @@ std::optional<app::desktop::AppHandle> CollectionLoop::handle() const { return v
 void CollectionLoop::heartbeat() { app::COLLECTOR_HEARTBEAT_MILLIS.store(util::time::unix_millis(p_.clock->now())); }
 
 void CollectionLoop::tick() {
+    slept_ = false;
     try {
         run_tick();
+        return;
     } catch (const std::exception& e) {
         fmt::print(stderr, "[Tarnwick] Collection tick failed: {}\n", e.what());
-        std::fflush(stderr);
     } catch (...) {
         fmt::print(stderr, "[Tarnwick] Collection tick failed\n");
-        std::fflush(stderr);
+    }
+    std::fflush(stderr);
+    // A tick that failed before its sleep still waits, so that a failure at
+    // every tick does not spin the thread.
+    if (!slept_) {
+        try {
+            p_.sleep(duration_cast<std::chrono::milliseconds>(kIdleTick));
+        } catch (...) {
+        }
     }
 }
 
@@ -139,6 +149,7 @@ bool CollectionLoop::detect_sleep(const util::time::ZonedTime& now_wall, util::t
     const std::int64_t mono_advance = whole_seconds(*prev_instant, now);
     if (wall_advance - mono_advance <= kSleepGapSecs) return false;
 
+    flush_input();  // what was counted before the sleep
     reconcile_tracking_after_system_suspend(*prev_wall, now_wall, v_.tracking);
     drop_requested_entries(state_.capture_cache);
     state_.last_capture_attempt.reset();
@@ -193,14 +204,30 @@ bool CollectionLoop::window_changed(const std::string& key, util::time::Mono now
     return had_window;
 }
 
-void CollectionLoop::sample_input(const ActiveWindow& window) {
+void CollectionLoop::sample_input(const ActiveWindow& window, util::time::Mono now2) {
     const auto t = app::collect_input_telemetry(loop_telemetry_position_, *p_.input);
     const bool active = std::min(t.keyboard_idle_secs, t.mouse_idle_secs) < kActiveIdleSecs;
     const bool key_onset = last_keyboard_idle_secs_ >= 0.35 && t.keyboard_idle_secs < 0.35;
     const bool mouse_action = t.mouse_distance > 2.0 || t.click_activity;
-    app::update_window_input_metrics(window.app, window.title, active ? 1 : 0, active ? 0 : 1, key_onset ? 1 : 0,
-                                     mouse_action ? 1 : 0);
     last_keyboard_idle_secs_ = t.keyboard_idle_secs;
+
+    // One database write per window and 10 s instead of one a second: the
+    // sums are the same, the write is most of this thread's work.
+    if (pending_input_ && (pending_input_->app != window.app || pending_input_->title != window.title)) flush_input();
+    if (!pending_input_) pending_input_ = PendingInput{window.app, window.title, 0, 0, 0, 0, now2};
+    pending_input_->active_secs += active ? 1 : 0;
+    pending_input_->inactive_secs += active ? 0 : 1;
+    pending_input_->keyboard_actions += key_onset ? 1 : 0;
+    pending_input_->mouse_actions += mouse_action ? 1 : 0;
+    if (whole_seconds(pending_input_->since, now2) >= kInputWriteEvery.count()) flush_input();
+}
+
+void CollectionLoop::flush_input() {
+    if (!pending_input_) return;
+    const PendingInput p = std::move(*pending_input_);
+    pending_input_.reset();
+    app::update_window_input_metrics(p.app, p.title, p.active_secs, p.inactive_secs, p.keyboard_actions,
+                                     p.mouse_actions);
 }
 
 void CollectionLoop::run_tick() {
@@ -210,6 +237,7 @@ void CollectionLoop::run_tick() {
     const double idle = user_idle_seconds(*p_.input);
     p_.sleep(!std::isnan(idle) && idle < kActiveIdleSecs ? duration_cast<std::chrono::milliseconds>(kActiveTick)
                                                          : duration_cast<std::chrono::milliseconds>(kIdleTick));
+    slept_ = true;
     heartbeat();
 
     // 3-4. The clocks; the write-ahead-log checkpoint.
@@ -229,7 +257,10 @@ void CollectionLoop::run_tick() {
     const bool blocked = v_.flags.screen_capture_blocked->load();
     const bool llm_failed = v_.flags.llm_failed->load();
     const bool paused = v_.flags.paused_by_capture->load() || v_.flags.paused_by_llm->load();
-    if (!(tracking || llm_failed || (blocked && paused))) return;
+    if (!(tracking || llm_failed || (blocked && paused))) {
+        flush_input();
+        return;
+    }
 
     // 8. The shared values, each copied under its own lock.
     const std::string goal = app::goal_for_collection_loop(v_.goal);
@@ -249,7 +280,7 @@ void CollectionLoop::run_tick() {
 
     // 11. Input figures for the window, once a second.
     if (!state_.last_telemetry || whole_seconds(*state_.last_telemetry, now2) >= 1) {
-        sample_input(window);
+        sample_input(window, now2);
         state_.last_telemetry = now2;
     }
 

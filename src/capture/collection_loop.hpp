@@ -78,7 +78,8 @@ private:
     void checkpoint_wal();
     bool detect_sleep(const util::time::ZonedTime& now_wall, util::time::Mono now);
     void recover_blocked_capture(util::time::Mono now);
-    void sample_input(const ActiveWindow& window);
+    void sample_input(const ActiveWindow& window, util::time::Mono now2);
+    void flush_input();
     bool window_changed(const std::string& key, util::time::Mono now2);
     std::optional<app::desktop::AppHandle> handle() const;
     void heartbeat();
@@ -93,6 +94,20 @@ private:
     std::optional<util::time::Mono> blocked_since_;
     std::optional<util::time::Mono> last_recovery_attempt_;
     double last_keyboard_idle_secs_ = 9999.0;
+    bool slept_ = false;  // this tick's sleep has happened
+    // Input seconds and actions of the window in front, added up between
+    // writes: written when another window comes to the front, when the
+    // gate closes, before a system sleep's split, and at least every 10 s.
+    struct PendingInput {
+        std::string app;
+        std::string title;
+        std::int64_t active_secs = 0;
+        std::int64_t inactive_secs = 0;
+        std::int64_t keyboard_actions = 0;
+        std::int64_t mouse_actions = 0;
+        util::time::Mono since{};
+    };
+    std::optional<PendingInput> pending_input_;
     app::TelemetryPosition loop_telemetry_position_;
     app::TelemetryPosition capture_telemetry_position_;
 };

@@ -1,4 +1,4 @@
-// pellmarsh-harness [--home DIR] [--clock-start TIME]
+// pellmarsh-harness [--home DIR] [--clock-start TIME] [--collect]
 //                   [--update-feed URL --update-pubkey KEY --update-target FILE]
 //
 // A test tool: the program's command dispatcher with the real stores and
@@ -16,6 +16,11 @@
 // --clock-start TIME (RFC 3339) starts the clock that the command handlers
 // read at that instant; it runs on from there at the real pace. Tests use it
 // to pin "today" and "now" (TZ sets the local zone).
+//
+// --collect runs the program's collection loop as well (it needs a display,
+// as the program does), with both notifiers holding the harness's handle, so
+// that a test reads the events of live captures from GET /events. The loop's
+// lines go to standard error.
 //
 // With --update-feed the updater plug-in reads that feed, checks signatures
 // with --update-pubkey (Base64 of a minisign public-key file) and replaces
@@ -43,7 +48,9 @@
 #include "app/shared_state.hpp"
 #include "app/updater.hpp"
 #include "bridge_adapter.hpp"
+#include "capture/collection_loop.hpp"
 #include "headless_shell.hpp"
+#include "platform/tool_path.hpp"
 #include "storage/db_init.hpp"
 #include "util/http.hpp"
 #include "util/time.hpp"
@@ -247,6 +254,7 @@ std::string random_token() {
 int main(int argc, char** argv) {
     std::optional<StartedClock> started_clock;
     std::string feed, pubkey, target;
+    bool collect = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--home" && i + 1 < argc) {
@@ -258,6 +266,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             started_clock.emplace(start->instant);
+        } else if (arg == "--collect") {
+            collect = true;
         } else if (arg == "--update-feed" && i + 1 < argc) {
             feed = argv[++i];
         } else if (arg == "--update-pubkey" && i + 1 < argc) {
@@ -266,7 +276,7 @@ int main(int argc, char** argv) {
             target = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: pellmarsh-harness [--home DIR] [--clock-start TIME] [--update-feed URL --update-pubkey KEY "
+                         "usage: pellmarsh-harness [--home DIR] [--clock-start TIME] [--collect] [--update-feed URL --update-pubkey KEY "
                          "--update-target FILE]\n");
             return 2;
         }
@@ -277,6 +287,8 @@ int main(int argc, char** argv) {
     }
     if (sodium_init() < 0) return 1;
     util::http::global_init();
+    // The system tools of the capture, found as the program finds them.
+    if (collect) platform::prepare_tool_path();
 
     // The program's own start values, stores and settings. Their diagnostics
     // go to standard error until the first line is out.
@@ -342,6 +354,18 @@ int main(int argc, char** argv) {
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     std::printf("listening http://127.0.0.1:%d token %s\n", port, server.token.c_str());
     std::fflush(stdout);
+
+    if (collect) {
+        // As the program's set-up step does first: events go out from now on.
+        shared.permission_notifier->set_app_handle(app::desktop::AppHandle(link));
+        shared.llm_notifier->set_app_handle(app::desktop::AppHandle(link));
+        // Nobody reads standard output after the first line.
+        ::dup2(2, 1);
+        capture::start_collection_loop({shared.flags.tracking, shared.tray, shared.goal, shared.ai_settings,
+                                        shared.capture_interval_secs, shared.capture_cache_ttl,
+                                        shared.store_screenshots, shared.offline_queue, shared.permission_notifier,
+                                        shared.llm_notifier, shared.hooks});
+    }
 
     for (int sig : {SIGINT, SIGTERM}) {
         g_unix_signal_add(sig, [](gpointer data) -> gboolean {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,7 +75,12 @@ X11InputMonitor::X11InputMonitor() : start_(std::chrono::steady_clock::now()) {
         query_pointer(*conn);
         listener_conn_ = std::move(conn);
         source_ = Source::raw_events;
-        listener_ = std::thread([this] { listen(); });
+        listener_ = std::thread([this] {
+            // A name of its own, not the one inherited from whichever thread
+            // first asked for the monitor.
+            pthread_setname_np(pthread_self(), "input-events");
+            listen();
+        });
         return;
     }
     if (has_screen_saver) source_ = Source::screen_saver;

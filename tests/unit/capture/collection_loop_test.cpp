@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <stdexcept>
 
 #include "app/tracking_sessions.hpp"
 #include "app/watchdog.hpp"
@@ -18,13 +19,17 @@ using capture_test::CaptureFixture;
 class SteppingInput final : public platform::InputMonitor {
 public:
     explicit SteppingInput(test::FakeClock& clock) : clock_(clock) {}
-    double seconds_since_last(platform::InputEvent) override { return idle; }
+    double seconds_since_last(platform::InputEvent) override {
+        if (fail) throw std::runtime_error("input gone");
+        return idle;
+    }
     bool button_down(platform::MouseButton) override { return false; }
     platform::PointerPosition pointer_position() override {
         clock_.advance(step);
         return {};
     }
     double idle = 0.0;
+    bool fail = false;
     std::chrono::nanoseconds step{0};
 
 private:
@@ -109,6 +114,47 @@ TEST_F(CollectionLoopTest, TickIsHalfASecondWhileActiveAndThreeWhenIdle) {
     run_ticks(1);
     EXPECT_EQ(clock.monotonic() - t0, 6500ms);
     EXPECT_EQ(app::COLLECTOR_HEARTBEAT_MILLIS.load(), util::time::unix_millis(clock.now()));
+}
+
+TEST_F(CollectionLoopTest, AFailingTickPrintsOneLineStillWaitsAndTheLoopGoesOn) {
+    input_->fail = true;
+    const auto t0 = clock.monotonic();
+    run_ticks(2);
+    EXPECT_EQ(count(err, "[Tarnwick] Collection tick failed: input gone\n"), 2) << err;
+    EXPECT_EQ(clock.monotonic() - t0, 6s);  // the idle tick's wait, not a spin
+    input_->fail = false;
+    EXPECT_EQ(count(run_ticks(1), "trigger=interval"), 1);
+}
+
+TEST_F(CollectionLoopTest, InputSecondsAreAddedUpPerWindowAndWrittenAtLeastEveryTenSeconds) {
+    // (active, inactive, keyboard, mouse) of a window's row; zeros without one.
+    auto figures = [&](const std::string& app) {
+        auto db = storage::db_health::open_connection(*storage::db_path());
+        auto st = db.prepare("SELECT active_seconds, inactive_seconds, keyboard_actions, mouse_actions "
+                             "FROM window_activity_state WHERE app = ?1");
+        st.bind(1, app);
+        std::vector<std::int64_t> out{0, 0, 0, 0};
+        if (st.step()) out = {st.int64(0), st.int64(1), st.int64(2), st.int64(3)};
+        return out;
+    };
+    using F = std::vector<std::int64_t>;
+    run_for(9s);  // samples at 0.5 s, 1.5 s ... 8.5 s
+    EXPECT_EQ(figures("Editor"), (F{0, 0, 0, 0}));
+    run_for(2s);  // the sample at 10.5 s writes all eleven
+    // One key onset (the first sample); a click read every second.
+    EXPECT_EQ(figures("Editor"), (F{11, 0, 1, 11}));
+    run_for(3s);
+    EXPECT_EQ(figures("Editor"), (F{11, 0, 1, 11}));
+    // Another window in front: the editor's three seconds are written.
+    show("B", "t");
+    run_for(1s);
+    EXPECT_EQ(figures("Editor"), (F{14, 0, 1, 14}));
+    EXPECT_EQ(figures("B"), (F{0, 0, 0, 0}));
+    // The gate closes: what was counted is written.
+    input_->idle = 40.0;
+    shared.flags.tracking->store(false);
+    run_ticks(1);
+    EXPECT_EQ(figures("B"), (F{1, 0, 0, 1}));
 }
 
 TEST_F(CollectionLoopTest, WindowChangeNeedsFiveSecondsAndTheFirstWindowNeverCounts) {
