@@ -183,7 +183,15 @@ Answer open_share_url(const Args& args, const Context&) {
     return status_answer(report_commands::open_share_url(args.text("url")));
 }
 
-// --- report generation (background tasks) ---
+Answer save_report_pdf(const Args& args, const Context&) {
+    return text_answer(report_commands::save_report_pdf(args.text("fileName"), args.text("base64Data")));
+}
+
+// --- report generation and publishing (background tasks) ---
+
+Answer share_report(const Args& args, const Context& ctx) {
+    return report_answer(report_commands::share_report(args.i64("reportId"), *ctx.clock));
+}
 
 Answer generate_daily_report(const Args& args, const Context& ctx) {
     return report_answer(
@@ -292,10 +300,10 @@ std::vector<Entry> command_table() {
         {"list_reports", S, {}, list_reports},
         {"delete_report", S, {report_id}, delete_report},
         {"open_share_url", S, {{"url", Kind::Text}}, open_share_url},
-        {"save_report_pdf", S, {{"fileName", Kind::Text}, {"base64Data", Kind::Text}}, {}},
+        {"save_report_pdf", S, {{"fileName", Kind::Text}, {"base64Data", Kind::Text}}, save_report_pdf},
         {"generate_daily_report", A, {{"day", Kind::Text}}, generate_daily_report},
         {"generate_weekly_report", A, {{"dayInWeek", Kind::Text}}, generate_weekly_report},
-        {"share_report", A, {report_id}, {}},
+        {"share_report", A, {report_id}, share_report},
     };
     for (auto& e : table) {
         if (!e.handler) e.handler = not_available(e.name);

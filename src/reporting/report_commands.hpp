@@ -75,4 +75,44 @@ util::Status delete_report(std::int64_t report_id);
 // waited for; the system's text when it cannot be started.
 util::Status open_share_url(std::string_view url);
 
+// --- PDF saving ---
+
+// The file name for a PDF the page offers: "/", ":", "\" and NUL become "-",
+// white space around is dropped; empty gives "pellmarsh-report.pdf", a name
+// not ending in ".pdf" (any letter case) gets ".pdf" appended.
+std::string pdf_file_name(std::string_view offered);
+
+// The name without every trailing ".pdf" (lower case only): the stem of the
+// " (n)" candidates.
+std::string pdf_stem(std::string_view name);
+
+// "save_report_pdf": decodes the Base64 data (strict, white space around
+// allowed) before touching the disk, writes it under a free name in the
+// Downloads folder (the home folder when there is none), reveals the file
+// and gives its path. An existing name, a link included, is never followed
+// or overwritten: the next " (n)" candidate is taken.
+util::Result<std::string> save_report_pdf(std::string_view file_name, std::string_view base64_data);
+
+// --- publishing ---
+
+// The address of the report sharing service: PELLMARSH_SHARE_BASE_URL read at
+// every call, trimmed and without trailing "/", or the build's default when
+// it is unset, not valid UTF-8, or only blanks and slashes.
+std::string share_base_url();
+
+// The publish request body: compact JSON with its members (and those of each
+// activity row) in ascending key order.
+std::string publish_body(const storage::report_repo::ReportRow& row);
+
+struct ShareOptions {
+    // The whole publish exchange.
+    std::chrono::milliseconds total_timeout{std::chrono::seconds(30)};
+};
+
+// "share_report": publishes the report once and stores the service's id, the
+// link and the time on its row; a report that already has a link is answered
+// as stored without any request.
+util::Result<ReportDto> share_report(std::int64_t report_id, const util::time::Clock& clock = util::time::system_clock(),
+                                     const ShareOptions& options = {});
+
 }  // namespace report_commands

@@ -335,19 +335,23 @@ Outcome Client::send(const Request& request, std::optional<Clock::time_point> gi
     multi.reset();
 
     if (abandoned) return Failure{Failure::Stage::Abandoned, "the request was abandoned: its wall-clock limit ran out"};
+    // The headers are in when the body fails.
+    auto read_failure = [&](std::string description) {
+        return Failure{Failure::Stage::Read, std::move(description), ex.status, ex.reason};
+    };
     // A body that was empty still reaches the sink's start.
-    if (ex.sink && result == CURLE_OK && !start_sink(ex)) return Failure{Failure::Stage::Read, *ex.sink_error};
-    if (ex.sink_error) return Failure{Failure::Stage::Read, *ex.sink_error};
+    if (ex.sink && result == CURLE_OK && !start_sink(ex)) return read_failure(*ex.sink_error);
+    if (ex.sink_error) return read_failure(*ex.sink_error);
 
     const bool complete = result == CURLE_OK || (ex.stopped_after_headers && ex.headers_done);
     if (!complete) {
         if (ex.too_large) {
-            return Failure{Failure::Stage::Read,
-                           fmt::format("the response body is larger than {} bytes", options_.max_body_bytes)};
+            return read_failure(fmt::format("the response body is larger than {} bytes", options_.max_body_bytes));
         }
         std::string detail = text::trim_ascii(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(result));
-        return Failure{ex.headers_done ? Failure::Stage::Read : Failure::Stage::Request,
-                       detail::transport_error_description(static_cast<int>(result), detail)};
+        std::string description = detail::transport_error_description(static_cast<int>(result), detail);
+        if (ex.headers_done) return read_failure(std::move(description));
+        return Failure{Failure::Stage::Request, std::move(description)};
     }
 
     Response response;

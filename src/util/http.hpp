@@ -79,6 +79,9 @@ struct Failure {
     };
     Stage stage = Stage::Request;
     std::string description;
+    // For a Read failure: the status and reason phrase that had arrived.
+    int status = 0;
+    std::string reason;
 };
 
 // Either a response or a failure.

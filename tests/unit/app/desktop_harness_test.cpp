@@ -29,7 +29,7 @@ TEST(TestHarness, AnswersCommandsWithTheProgramsDispatcherAndItsRealStores) {
     EXPECT_EQ(h.invoke(R"({"cmd":"set_tracking_status","args":{}})"),
               R"({"err":"invalid args `tracking` for command `set_tracking_status`: command set_tracking_status )"
               R"(missing required key tracking"})");
-    EXPECT_EQ(h.invoke(R"({"cmd":"share_report","args":{"reportId":1}})"), R"({"err":"not available yet: share_report"})");
+    EXPECT_EQ(h.invoke(R"({"cmd":"share_report","args":{"reportId":1}})"), R"({"err":"Report not found"})");
     EXPECT_EQ(h.invoke(R"({"cmd":"nope"})"), R"({"err":"unknown command: nope"})");
     EXPECT_EQ(h.invoke(R"({"cmd":"plugin:window|set_size"})"), R"({"err":"command plugin:window|set_size not allowed"})");
     auto bad = h.request("POST", "/invoke", "{oops");

@@ -147,6 +147,8 @@ TEST(DispatcherCommands, StoreCommandsAnswerFromTheDataStore) {
 
 TEST(DispatcherCommands, ReportCommandsAnswerRecordsNullOrTheirErrorText) {
     Fixture f;
+    test::StandInTools tools;  // the saved PDF is revealed with "open"
+    tools.add("open");
     storage::db_health::reset_session_state();
     std::filesystem::create_directories(f.home / ".tarnwick");
     EXPECT_EQ(f.call("list_reports").value_or("?"), "[]");
@@ -164,6 +166,11 @@ TEST(DispatcherCommands, ReportCommandsAnswerRecordsNullOrTheirErrorText) {
     EXPECT_EQ(f.call("delete_report", fmt::format(R"({{"reportId":{}}})", stored->id)).value_or("?"), "null");
     EXPECT_EQ(f.call("list_reports").value_or("?"), "[]");
     EXPECT_EQ(f.call("open_share_url", R"({"url":"ftp://x"})").error(), "Invalid URL");
+    EXPECT_EQ(f.call("save_report_pdf", R"({"fileName":"r.pdf","base64Data":"JVBERi0"})").error(),
+              "Invalid PDF data: Invalid padding");
+    EXPECT_EQ(f.call("save_report_pdf", R"({"fileName":"r","base64Data":"JVBERi0x"})").value_or("?"),
+              util::json::dump_compact(Value((f.home / "r.pdf").string())));  // no Downloads setting: the home folder
+    EXPECT_EQ(f.call("share_report", R"({"reportId":-1})").error(), "Report not found");
     EXPECT_EQ(f.call("get_report", R"({"reportId":"1"})").error(),
               "invalid args `reportId` for command `get_report`: invalid type: string \"1\", expected i64");
 }

@@ -141,6 +141,9 @@ TEST_P(HttpClientFailure, ReportsTheStageAndTheCause) {
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.failure().stage, c.stage) << outcome.failure().description;
     EXPECT_NE(outcome.failure().description.find(c.needle), std::string::npos) << outcome.failure().description;
+    // A body that fails still tells what status had arrived.
+    EXPECT_EQ(outcome.failure().status, c.stage == Stage::Read ? 200 : 0);
+    EXPECT_EQ(outcome.failure().reason, c.stage == Stage::Read ? "OK" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
