@@ -68,7 +68,13 @@ protected:
     }
     void TearDown() override {
         sampler.reset();
-        if (input_) XCloseDisplay(input_);
+        if (input_) {
+            // Leave no button held for the tests that share the display.
+            XTestFakeButtonEvent(input_, 1, False, CurrentTime);
+            XTestFakeButtonEvent(input_, 3, False, CurrentTime);
+            XSync(input_, False);
+            XCloseDisplay(input_);
+        }
     }
 
     void key() {

@@ -21,6 +21,11 @@ protected:
         SKIP_WITHOUT_DISPLAY();
         input_ = XOpenDisplay(nullptr);
         ASSERT_NE(input_, nullptr);
+        // The display is shared with the tests before this one: start with
+        // no button held, whatever they left behind.
+        button(1, false);
+        button(3, false);
+        XSync(input_, False);
         monitor_ = std::make_unique<X11InputMonitor>();
         ASSERT_EQ(monitor_->source(), X11InputMonitor::Source::raw_events);
     }
@@ -69,23 +74,26 @@ TEST_F(X11InputMonitorTest, FollowsThePointerAndItsButtons) {
     auto [cx, cy] = window.client_origin();
     const int x = cx + 40, y = cy + 30;
 
+    // A move to where the pointer already is moves nothing; an earlier test
+    // may have left it there.
+    move_to(x - 9, y - 9);
     move_to(x, y);
     ASSERT_TRUE(wait_until([&] {
         auto p = monitor_->pointer_position();
         return p.x == x && p.y == y;
     }));
-    EXPECT_LT(idle(InputEvent::mouse_moved), 1.0);
+    ASSERT_TRUE(wait_until([&] { return idle(InputEvent::mouse_moved) < 1.0; }));
 
     button(1, true);
     ASSERT_TRUE(wait_until([&] { return monitor_->button_down(MouseButton::left); }));
-    EXPECT_LT(idle(InputEvent::left_mouse_down), 1.0);
+    ASSERT_TRUE(wait_until([&] { return idle(InputEvent::left_mouse_down) < 1.0; }));
     EXPECT_FALSE(monitor_->button_down(MouseButton::right));
     button(1, false);
     ASSERT_TRUE(wait_until([&] { return !monitor_->button_down(MouseButton::left); }));
 
     button(3, true);
     ASSERT_TRUE(wait_until([&] { return monitor_->button_down(MouseButton::right); }));
-    EXPECT_LT(idle(InputEvent::right_mouse_down), 1.0);
+    ASSERT_TRUE(wait_until([&] { return idle(InputEvent::right_mouse_down) < 1.0; }));
     button(3, false);
     ASSERT_TRUE(wait_until([&] { return !monitor_->button_down(MouseButton::right); }));
 
