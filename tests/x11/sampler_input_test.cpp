@@ -16,8 +16,6 @@
 // Xlib last: its macros (Status, None, Bool...) clash with the names above.
 #include "x11/x11_test_support.hpp"
 
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 namespace {
 
@@ -61,36 +59,15 @@ class SamplerInput : public ::testing::Test {
 protected:
     void SetUp() override {
         SKIP_WITHOUT_DISPLAY();
-        input_ = XOpenDisplay(nullptr);
-        ASSERT_NE(input_, nullptr);
+        ASSERT_TRUE(input_.ok());
         // The program's own monitor: raw input events from the X server.
         monitor = platform::system_input_monitor();
     }
-    void TearDown() override {
-        sampler.reset();
-        if (input_) {
-            // Leave no button held for the tests that share the display.
-            XTestFakeButtonEvent(input_, 1, False, CurrentTime);
-            XTestFakeButtonEvent(input_, 3, False, CurrentTime);
-            XSync(input_, False);
-            XCloseDisplay(input_);
-        }
-    }
+    void TearDown() override { sampler.reset(); }
 
-    void key() {
-        KeyCode code = XKeysymToKeycode(input_, XK_Shift_L);
-        XTestFakeKeyEvent(input_, code, True, CurrentTime);
-        XTestFakeKeyEvent(input_, code, False, CurrentTime);
-        XFlush(input_);
-    }
-    void button(unsigned int b, bool down) {
-        XTestFakeButtonEvent(input_, b, down ? True : False, CurrentTime);
-        XFlush(input_);
-    }
-    void move_to(int x, int y) {
-        XTestFakeMotionEvent(input_, -1, x, y, CurrentTime);
-        XFlush(input_);
-    }
+    void key() { input_.key(); }
+    void button(unsigned int b, bool down) { input_.button(b, down); }
+    void move_to(int x, int y) { input_.move_to(x, y); }
 
     // Read beside the sampler's writes: a busy file is waited for, as the
     // program's own connections do.
@@ -140,7 +117,7 @@ protected:
     tracking_test::HomeWithDatabase home;
     std::shared_ptr<platform::InputMonitor> monitor;
     std::optional<RunningSampler> sampler;
-    Display* input_ = nullptr;
+    x11test::SyntheticInput input_;
 };
 
 TEST_F(SamplerInput, ABurstOfTypingAfterAPauseIsOneOnset) {

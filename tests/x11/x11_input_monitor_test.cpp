@@ -1,8 +1,6 @@
 // The X11 input monitor against a real server, driven by synthetic input.
 #include <gtest/gtest.h>  // before Xlib
 
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 #include "platform/linux/x11_input_monitor.hpp"
 #include "support/test_support.hpp"
@@ -19,38 +17,17 @@ class X11InputMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SKIP_WITHOUT_DISPLAY();
-        input_ = XOpenDisplay(nullptr);
-        ASSERT_NE(input_, nullptr);
-        // The display is shared with the tests before this one: start with
-        // no button held, whatever they left behind.
-        button(1, false);
-        button(3, false);
-        XSync(input_, False);
+        ASSERT_TRUE(input_.ok());
         monitor_ = std::make_unique<X11InputMonitor>();
         ASSERT_EQ(monitor_->source(), X11InputMonitor::Source::raw_events);
     }
-    void TearDown() override {
-        monitor_.reset();
-        if (input_) XCloseDisplay(input_);
-    }
-    // Synthetic input goes through the server like a real device's.
-    void key() {
-        KeyCode code = XKeysymToKeycode(input_, XK_Shift_L);
-        XTestFakeKeyEvent(input_, code, True, CurrentTime);
-        XTestFakeKeyEvent(input_, code, False, CurrentTime);
-        XFlush(input_);
-    }
-    void button(unsigned int b, bool down) {
-        XTestFakeButtonEvent(input_, b, down ? True : False, CurrentTime);
-        XFlush(input_);
-    }
-    void move_to(int x, int y) {
-        XTestFakeMotionEvent(input_, -1, x, y, CurrentTime);
-        XFlush(input_);
-    }
+    void TearDown() override { monitor_.reset(); }
+    void key() { input_.key(); }
+    void button(unsigned int b, bool down) { input_.button(b, down); }
+    void move_to(int x, int y) { input_.move_to(x, y); }
     double idle(InputEvent e) { return monitor_->seconds_since_last(e); }
 
-    Display* input_ = nullptr;
+    x11test::SyntheticInput input_;
     std::unique_ptr<X11InputMonitor> monitor_;
 };
 

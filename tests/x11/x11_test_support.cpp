@@ -2,6 +2,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <cairo-xlib.h>
 #include <cairo.h>
@@ -358,6 +360,40 @@ void write_text_png(const std::filesystem::path& path, const std::string& text) 
     cairo_destroy(cr);
     cairo_surface_write_to_png(surface, path.c_str());
     cairo_surface_destroy(surface);
+}
+
+SyntheticInput::SyntheticInput() : display_(have_display() ? XOpenDisplay(nullptr) : nullptr) { release_buttons(); }
+
+SyntheticInput::~SyntheticInput() {
+    release_buttons();
+    if (display_) XCloseDisplay(display_);
+}
+
+void SyntheticInput::release_buttons() {
+    if (!display_) return;
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XTestFakeButtonEvent(display_, 3, False, CurrentTime);
+    XSync(display_, False);
+}
+
+void SyntheticInput::key() {
+    if (!display_) return;
+    const KeyCode code = XKeysymToKeycode(display_, XK_Shift_L);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XFlush(display_);
+}
+
+void SyntheticInput::button(unsigned int button, bool down) {
+    if (!display_) return;
+    XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
+    XFlush(display_);
+}
+
+void SyntheticInput::move_to(int x, int y) {
+    if (!display_) return;
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XFlush(display_);
 }
 
 }  // namespace x11test

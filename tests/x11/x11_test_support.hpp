@@ -26,6 +26,25 @@ bool have_display();
 // Polls `condition` every few milliseconds until it holds or `limit` passes.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Synthetic input through the server (XTest), like a real device's. The
+// display is shared with the tests before and after this one, so no button
+// is held when this starts or ends. Does nothing without a display.
+class SyntheticInput {
+public:
+    SyntheticInput();
+    ~SyntheticInput();
+    SyntheticInput(const SyntheticInput&) = delete;
+    SyntheticInput& operator=(const SyntheticInput&) = delete;
+    bool ok() const { return display_ != nullptr; }
+    void key();  // one press and release of Shift
+    void button(unsigned int button, bool down);
+    void move_to(int x, int y);
+
+private:
+    void release_buttons();
+    Display* display_ = nullptr;
+};
+
 // A stand-in tool in the build folder.
 std::filesystem::path tool(const std::string& name);
 
