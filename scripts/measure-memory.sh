@@ -2,11 +2,17 @@
 # Measures the memory (PSS, from /proc/PID/smaps_rollup) of build/pellmarsh
 # and its two web view processes on a fresh home: with the window hidden after
 # start, shown on the dashboard, and hidden again after a stretch of polling.
+# PSS gives each process its share of the library pages it maps with others,
+# so it moves whenever other programs using the same libraries start or end;
+# the anonymous memory (heaps, stacks, JavaScript) moves only with what the
+# processes themselves allocate, and is what shows growth.
 #
-#   bash scripts/with-display.sh bash scripts/measure-memory.sh [polling seconds, default 600]
+#   bash scripts/with-display.sh bash scripts/measure-memory.sh [polling seconds, default 600] [report every N seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 poll_secs=${1:-600}
+every_secs=${2:-$poll_secs}
+[ "$every_secs" -gt 0 ] || every_secs=$poll_secs
 exe=build/pellmarsh
 [ -x "$exe" ] || { echo "build the program first" >&2; exit 1; }
 
@@ -24,6 +30,7 @@ HOME="$home" XDG_RUNTIME_DIR="$runtime" "$exe" >"$log" 2>&1 &
 pid=$!
 
 pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+anon_kb() { awk '/^Anonymous:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 child_named() { for c in $(ps -o pid= --ppid "$pid"); do
     if tr '\0' ' ' <"/proc/$c/cmdline" 2>/dev/null | grep -q "$1"; then echo "$c"; return; fi; done; }
 
@@ -31,11 +38,13 @@ report() {
   local web net main
   web=$(child_named WebKitWebProcess); net=$(child_named WebKitNetworkProcess)
   main=$(pss_kb "$pid")
-  local w=0 n=0
-  [ -n "$web" ] && w=$(pss_kb "$web")
-  [ -n "$net" ] && n=$(pss_kb "$net")
-  awk -v label="$1" -v m="$main" -v w="$w" -v n="$n" 'BEGIN {
-    printf "%-34s program %6.1f MB  web %6.1f MB  network %6.1f MB  total %6.1f MB\n", label, m/1024, w/1024, n/1024, (m+w+n)/1024 }'
+  local w=0 n=0 aw=0 an=0 anon
+  [ -n "$web" ] && w=$(pss_kb "$web") && aw=$(anon_kb "$web")
+  [ -n "$net" ] && n=$(pss_kb "$net") && an=$(anon_kb "$net")
+  anon=$(( $(anon_kb "$pid") + aw + an ))
+  awk -v label="$1" -v m="$main" -v w="$w" -v n="$n" -v a="$anon" 'BEGIN {
+    printf "%-34s program %6.1f MB  web %6.1f MB  network %6.1f MB  total %6.1f MB  (anonymous %6.1f MB)\n",
+      label, m/1024, w/1024, n/1024, (m+w+n)/1024, a/1024 }'
 }
 
 window() { xdotool search --name "Pellmarsh Dashboard" 2>/dev/null | head -1; }
@@ -53,5 +62,10 @@ w=$(window)
 xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4 2>/dev/null || true
 sleep 5
 report "hidden again"
-sleep "$poll_secs"
-report "hidden after ${poll_secs}s of polling"
+polled=0
+while [ "$polled" -lt "$poll_secs" ]; do
+  step=$(( every_secs < poll_secs - polled ? every_secs : poll_secs - polled ))
+  sleep "$step"
+  polled=$(( polled + step ))
+  report "hidden after ${polled}s of polling"
+done

@@ -310,7 +310,9 @@ int run(Options options) {
         });
     }
 
-    // The application.
+    // The application. The page waits for the tray: starting the web engine
+    // would otherwise hold the tray back by a few hundred milliseconds.
+    context->shell.pages_after_tray = true;
     auto shell = platform::create_shell(context->shell);
     if (!shell) {
         fmt::print(stderr, "[Tarnwick] error while building the application: {}\n", shell.error());

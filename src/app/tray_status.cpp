@@ -9,10 +9,10 @@
 
 #include "app/watchdog.hpp"
 #include "reporting/activity_series.hpp"
-#include "reporting/capture_rows.hpp"
 #include "reporting/daily_performance.hpp"
 #include "reporting/periods.hpp"
 #include "storage/activity_repo.hpp"
+#include "storage/capture_repo.hpp"
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
 
@@ -103,15 +103,14 @@ std::vector<TimeSeriesBucket> today_activity_time_series(const util::time::Zoned
         const auto range = reporting::periods::period_range("daily", now.date(), now);
         if (!range) return {};
         const auto texts = reporting::periods::to_texts(*range);
-        std::vector<reporting::activity_series::CaptureSample> captures;
-        const auto read = reporting::read_capture_rows(db, texts.start, texts.end, [&](reporting::CaptureReadRow&& row) {
-            captures.push_back({row.timestamp, std::move(row.llm_category), row.relevance_score});
-            return reporting::Walk::Continue;
-        });
-        if (!read) return {};
+        // Of each capture only its time, category and score count here: read
+        // just those, from the index that holds them, rather than whole rows
+        // with their screen text.
+        const auto captures = storage::capture_repo::range_classifications(db, texts.start, texts.end);
+        if (!captures) return {};
         const auto buckets = storage::activity_repo::range_query(db, texts.start, texts.end);
         if (!buckets) return {};
-        return reporting::activity_series::build_activity_time_series(range->start, range->end, 300, now, 0, captures,
+        return reporting::activity_series::build_activity_time_series(range->start, range->end, 300, now, 0, *captures,
                                                                       *buckets);
     } catch (const std::exception&) {
         return {};

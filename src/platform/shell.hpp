@@ -18,6 +18,7 @@
 // The tray icon and its menu are the shell's tray back end (platform/tray.hpp),
 // used on the UI thread like the windows.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -71,6 +72,12 @@ struct ShellConfig {
     std::vector<WindowConfig> windows;
     PageFiles files;
     std::string content_security_policy;  // sent with every page file
+    // The program's start: the windows exist at once, but their pages (and
+    // the web engine behind them) load only once the tray icon is on the bus
+    // (or a window is shown, or `pages_after_tray_limit` has passed), so that
+    // the tray comes up first. Otherwise the pages load with the windows.
+    bool pages_after_tray = false;
+    std::chrono::milliseconds pages_after_tray_limit{1500};
 };
 
 struct WindowEvent {

@@ -68,7 +68,7 @@ util::Result<DailyMetrics> compute_live_daily_metrics(util::sqlite::Connection& 
     auto bounds = day_bounds(day, clock);
     if (!bounds) return util::Error{bounds.error()};
     const auto texts = periods::to_texts(*bounds);
-    auto buckets = storage::activity_repo::range_query(db, texts.start, texts.end);
+    auto buckets = storage::activity_repo::range_figures(db, texts.start, texts.end);
     if (!buckets) return util::Error{buckets.error()};
     auto captures = storage::capture_repo::range_classifications(db, texts.start, texts.end, clock);
     if (!captures) return util::Error{captures.error()};

@@ -76,8 +76,9 @@ DailyMetrics compute_daily_from_raw(const util::time::Date& day,
                                     const util::time::Clock& clock = util::time::system_clock());
 
 // The metrics of `day`, read from the database on the caller's connection:
-// the activity buckets and the captures within day_bounds(day), written as
-// RFC 3339 texts. A failing read gives SQLite's error text unchanged; nothing
+// the activity buckets (their figures only, storage::activity_repo::
+// range_figures) and the captures (time, category, score) within
+// day_bounds(day), written as RFC 3339 texts. A failing read gives SQLite's error text unchanged; nothing
 // is written.
 util::Result<DailyMetrics> compute_live_daily_metrics(util::sqlite::Connection& db, const util::time::Date& day,
                                                       const util::time::Clock& clock = util::time::system_clock());

@@ -1,11 +1,13 @@
 #include "sampling/activity_sampler.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -182,20 +184,48 @@ storage::activity_repo::ActivityBucketRow bucket_row(const SamplerState& state, 
 }
 
 void flush_state(const std::filesystem::path& db, const SamplerState& state, const util::time::Clock& clock) {
-    const auto row = bucket_row(state, util::time::now_rfc3339(clock));
-    std::optional<util::sqlite::Connection> conn;
-    try {
-        conn.emplace(db_health::open_connection(db));
-    } catch (const std::exception& e) {
-        std::cerr << fmt::format("[ActivitySampler] open failed: {}\n", e.what()) << std::flush;
-        db_health::handle_possible_corruption(db, e.what(), "activity sampler open");
-        return;
+    BucketWriter(db, clock).write(state);
+}
+
+struct BucketWriter::Open {
+    util::sqlite::Connection conn;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+BucketWriter::BucketWriter(std::filesystem::path db, const util::time::Clock& clock)
+    : db_(std::move(db)), clock_(clock) {}
+
+BucketWriter::~BucketWriter() = default;
+
+void BucketWriter::close() { open_.reset(); }
+
+bool BucketWriter::still_current() const {
+    struct stat st {};
+    return ::stat(db_.c_str(), &st) == 0 && st.st_dev == open_->device && st.st_ino == open_->inode;
+}
+
+void BucketWriter::write(const SamplerState& state) {
+    const auto row = bucket_row(state, util::time::now_rfc3339(clock_));
+    if (open_ && !still_current()) open_.reset();
+    if (!open_) {
+        try {
+            auto conn = db_health::open_connection(db_);
+            conn.keep_side_files_on_close();
+            struct stat st {};
+            if (::stat(db_.c_str(), &st) != 0) throw std::runtime_error("unable to open database file");
+            open_ = std::make_unique<Open>(Open{std::move(conn), st.st_dev, st.st_ino});
+        } catch (const std::exception& e) {
+            std::cerr << fmt::format("[ActivitySampler] open failed: {}\n", e.what()) << std::flush;
+            db_health::handle_possible_corruption(db_, e.what(), "activity sampler open");
+            return;
+        }
     }
-    auto stored = storage::activity_repo::upsert_bucket(*conn, row, clock);
+    auto stored = storage::activity_repo::upsert_bucket(open_->conn, row, clock_);
     if (!stored) {
         std::cerr << fmt::format("[ActivitySampler] flush failed: {}\n", stored.error()) << std::flush;
-        conn.reset();
-        db_health::handle_possible_corruption(db, stored.error(), "activity sampler flush");
+        open_.reset();
+        db_health::handle_possible_corruption(db_, stored.error(), "activity sampler flush");
     }
 }
 
@@ -205,7 +235,7 @@ std::string bucket_start_now_rfc3339(const util::time::Clock& clock) {
 
 Sampler::Sampler(std::filesystem::path db, util::Flag tracking, std::shared_ptr<platform::InputMonitor> input,
                  const util::time::Clock& clock)
-    : db_(std::move(db)), tracking_(std::move(tracking)), input_(std::move(input)), clock_(clock) {
+    : db_(std::move(db)), tracking_(std::move(tracking)), input_(std::move(input)), clock_(clock), writer_(db_, clock_) {
     state_ = resume_state(db_, bucket_start_now_rfc3339(clock_), std::nullopt);
 }
 
@@ -215,7 +245,7 @@ std::chrono::milliseconds Sampler::choose_step() {
     return tracking && idle.any_under(kIdleSecs) ? kActiveStep : kIdleStep;
 }
 
-void Sampler::flush() { flush_state(db_, state_, clock_); }
+void Sampler::flush() { writer_.write(state_); }
 
 bool Sampler::detect_sleep() {
     const util::time::Instant wall = clock_.now();

@@ -79,10 +79,38 @@ double bot_risk_score(std::span<const KeyboardEventSample> keyboard, std::span<c
 storage::activity_repo::ActivityBucketRow bucket_row(const SamplerState& state, std::string updated_at);
 
 // Writes the state's row (inserting it or replacing the stored row of its
-// bucket). Never fails: an error is printed as one line and handed to the
-// corruption check; the state is read, never changed.
+// bucket) on a connection of its own. Never fails: an error is printed as one
+// line and handed to the corruption check; the state is read, never changed.
 void flush_state(const std::filesystem::path& db, const SamplerState& state,
                  const util::time::Clock& clock = util::time::system_clock());
+
+// The sampler's writes, once a second for the life of the program, as
+// flush_state makes them but on one connection kept from write to write:
+// opening a connection (the file, its shared-memory index, the schema) costs
+// more than the write itself. The connection is dropped after a failed write
+// and whenever the path no longer names the file it was opened on (the file
+// was moved aside as damaged), so the next write opens the file found there;
+// letting go of a moved file leaves the side files at the old path (those of
+// the file now there) alone.
+class BucketWriter {
+public:
+    BucketWriter(std::filesystem::path db, const util::time::Clock& clock);
+    ~BucketWriter();
+    BucketWriter(const BucketWriter&) = delete;
+    BucketWriter& operator=(const BucketWriter&) = delete;
+
+    void write(const SamplerState& state);
+    // Drops the connection (the next write opens one).
+    void close();
+
+private:
+    struct Open;
+    bool still_current() const;
+
+    std::filesystem::path db_;
+    const util::time::Clock& clock_;
+    std::unique_ptr<Open> open_;
+};
 
 // The key of the bucket holding the clock's now: its local start,
 // "2026-12-14T10:35:00+01:00" (see reporting::periods::bucket_start_for_time).
@@ -116,6 +144,7 @@ private:
     util::Flag tracking_;
     std::shared_ptr<platform::InputMonitor> input_;
     const util::time::Clock& clock_;
+    BucketWriter writer_;
     SamplerState state_;
     std::optional<util::time::Instant> previous_wall_;
     std::optional<util::time::Mono> previous_instant_;

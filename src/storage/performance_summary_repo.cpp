@@ -220,7 +220,7 @@ util::Status ensure_daily_summaries(Connection& db, const Date& first, const Dat
                        texts.start, texts.end)) {
                 continue;
             }
-            const auto buckets = util::or_throw(activity_repo::range_query(db, texts.start, texts.end));
+            const auto buckets = util::or_throw(activity_repo::range_figures(db, texts.start, texts.end));
             const auto captures =
                 util::or_throw(capture_repo::range_classifications(db, texts.start, texts.end, clock));
             const DailyMetrics m = reporting::daily_performance::compute_daily_from_raw(day, buckets, captures, clock);

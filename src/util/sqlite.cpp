@@ -102,6 +102,12 @@ void Connection::busy_timeout(std::chrono::milliseconds timeout) {
     if (rc != SQLITE_OK) throw_for(db_, rc);
 }
 
+void Connection::keep_side_files_on_close() {
+    int on = 1;
+    int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &on);
+    if (rc != SQLITE_OK) throw_for(db_, rc);
+}
+
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 

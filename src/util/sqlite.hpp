@@ -58,6 +58,12 @@ public:
     void exec(std::string_view sql);
     Statement prepare(std::string_view sql);
     void busy_timeout(std::chrono::milliseconds timeout);
+    // When this connection closes, it never removes the write-ahead log or
+    // its index by name (as the last connection to a file otherwise does).
+    // For a connection held for a long time: should its file be moved away
+    // meanwhile, closing it leaves the side files of the file that now
+    // stands at the old path alone.
+    void keep_side_files_on_close();
 
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;

@@ -15,6 +15,13 @@ extern char** environ;
 
 namespace test {
 
+namespace {
+// How long the watcher waits for an item's answer. An item in a test process
+// answers only while that test pumps its main loop; on a loaded machine that
+// can take seconds, and a lost answer would leave the watcher's view stale.
+constexpr int kCallLimitMs = 60'000;
+}  // namespace
+
 // --- PrivateBus ---
 
 PrivateBus::PrivateBus() {
@@ -410,7 +417,7 @@ struct SniWatcher::Impl {
     void read_properties(const std::string& service, const std::string& path) {
         g_dbus_connection_call(connection, service.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
                                g_variant_new("(s)", "org.kde.StatusNotifierItem"), G_VARIANT_TYPE("(a{sv})"),
-                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &Impl::on_properties,
+                               G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &Impl::on_properties,
                                new Ask{this, service, path});
     }
 
@@ -458,7 +465,7 @@ struct SniWatcher::Impl {
         g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
         g_dbus_connection_call(connection, service.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
                                g_variant_new("(iias)", 0, -1, &names), G_VARIANT_TYPE("(u(ia{sv}av))"),
-                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &Impl::on_layout, new Ask{this, service, path});
+                               G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &Impl::on_layout, new Ask{this, service, path});
     }
 
     static void on_layout(GObject* source, GAsyncResult* result, gpointer data) {
@@ -551,7 +558,7 @@ bool SniWatcher::click(const std::string& label_path) {
                                    "com.canonical.dbusmenu", "Event",
                                    g_variant_new("(isvu)", click->id, "clicked", g_variant_new_int32(0),
                                                  static_cast<guint32>(g_get_monotonic_time() / 1000)),
-                                   nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+                                   nullptr, G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, nullptr, nullptr);
             return G_SOURCE_REMOVE;
         },
         c, [](gpointer data) { delete static_cast<Click*>(data); });

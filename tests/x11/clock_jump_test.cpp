@@ -24,6 +24,7 @@ const fs::path kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.
 std::vector<ActivityBucketRow> rows(const fs::path& db) {
     try {
         auto conn = util::sqlite::Connection::open(db, false);
+        conn.busy_timeout(std::chrono::seconds(10));
         auto all = storage::activity_repo::range_query(conn, "", "~");
         return all.value_or({});
     } catch (const std::exception&) {

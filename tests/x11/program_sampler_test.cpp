@@ -71,8 +71,15 @@ private:
     Display* display_;
 };
 
-std::optional<ActivityBucketRow> bucket(const fs::path& db, const std::string& key) {
+// The program's database, read beside its writes (a busy file is waited for).
+util::sqlite::Connection open_beside(const fs::path& db) {
     auto conn = util::sqlite::Connection::open(db, false);
+    conn.busy_timeout(std::chrono::seconds(10));
+    return conn;
+}
+
+std::optional<ActivityBucketRow> bucket(const fs::path& db, const std::string& key) {
+    auto conn = open_beside(db);
     auto row = storage::activity_repo::get_bucket(conn, key);
     return row.ok() ? *row : std::nullopt;
 }
@@ -83,7 +90,7 @@ struct SessionRow {
     std::string source;
 };
 std::vector<SessionRow> sessions(const fs::path& db) {
-    auto conn = util::sqlite::Connection::open(db, false);
+    auto conn = open_beside(db);
     auto st = conn.prepare("SELECT started_at, ended_at, coalesce(source, '') FROM tracking_sessions ORDER BY id");
     std::vector<SessionRow> out;
     while (st.step()) out.push_back({st.text(0), st.opt_text(1), st.text(2)});
@@ -123,7 +130,7 @@ TEST(ProgramSampler, AKillMidBucketLosesNothingWrittenAndTheRestartGoesOn) {
         ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
         EXPECT_EQ(first.wait_exit(10s), 128 + SIGKILL);
 
-        auto conn = util::sqlite::Connection::open(db, false);
+        auto conn = open_beside(db);
         auto check = conn.prepare("PRAGMA integrity_check");
         ASSERT_TRUE(check.step());
         EXPECT_EQ(check.text(0), "ok");

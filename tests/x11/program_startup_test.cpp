@@ -90,6 +90,19 @@ TEST(ProgramStartup, DamagedDatabaseIsQuarantinedAndStartUpGoesOn) {
     Program program(run.home.path(), run.runtime.path(), run.out.path());
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(wait_for_start_lines(program)) << program.out() << program.err();
+    // The file is checked beside the window and the tray: wait until the
+    // fresh database has its tables.
+    ASSERT_TRUE(x11test::wait_until(
+        [&] {
+            try {
+                auto db = util::sqlite::Connection::open(data / "tarnwick.db", false);
+                return db.prepare("SELECT COUNT(*) FROM capture_classifications").step();
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        std::chrono::seconds(30)))
+        << program.out() << program.err();
 
     std::vector<fs::path> moved;
     for (const auto& e : fs::directory_iterator(data / "corrupted-backups")) moved.push_back(e.path());

@@ -86,10 +86,13 @@ protected:
         XFlush(input_);
     }
 
+    // Read beside the sampler's writes: a busy file is waited for, as the
+    // program's own connections do.
     std::vector<ActivityBucketRow> rows() {
         auto db = home.connect();
+        db.busy_timeout(std::chrono::seconds(10));
         auto all = storage::activity_repo::range_query(db, "", "~");
-        EXPECT_TRUE(all.ok());
+        EXPECT_TRUE(all.ok()) << (all.ok() ? "" : all.error());
         return all.value_or({});
     }
     // Every row's counts must match its series, which must be JSON arrays.
@@ -135,8 +138,10 @@ protected:
 };
 
 TEST_F(SamplerInput, ABurstOfTypingAfterAPauseIsOneOnset) {
+    key();
+    ASSERT_TRUE(wait_until([&] { return monitor->seconds_since_last(InputEvent::key_down) < 0.3; }, 20s));
     sampler.emplace(home.db(), monitor);
-    std::this_thread::sleep_for(1s);  // a pause
+    ASSERT_TRUE(wait_until([&] { return monitor->seconds_since_last(InputEvent::key_down) > 1.0; }));  // a pause
     // Ten keys a second for three seconds. A sender held up for longer than
     // an onset's pause (a loaded machine) may make a second onset.
     int long_gaps = 0;
@@ -148,10 +153,10 @@ TEST_F(SamplerInput, ABurstOfTypingAfterAPauseIsOneOnset) {
         previous = now;
         std::this_thread::sleep_for(100ms);
     }
+    ASSERT_TRUE(wait_until([&] { return totals().keyboard >= 1; }, 20s));
     wait_for_a_write();
     sampler.reset();
     const Totals t = totals();
-    EXPECT_GE(t.keyboard, 1);
     EXPECT_LE(t.keyboard, 1 + long_gaps);
     EXPECT_GE(t.tracked, 3);
     EXPECT_EQ(t.active, t.tracked);
@@ -171,7 +176,7 @@ TEST_F(SamplerInput, PointerMovesBecomeMouseSamplesWithTheirDistances) {
         move_to(100 + 30 * i, 100 + 40 * i);
         std::this_thread::sleep_for(500ms);
     }
-    wait_for_a_write();
+    ASSERT_TRUE(wait_until([&] { return totals().distance > 250 - 1e-6; }, 20s));
     sampler.reset();
     const Totals t = totals();
     EXPECT_NEAR(t.distance, 250, 1e-6);
@@ -199,6 +204,7 @@ TEST_F(SamplerInput, AHeldButtonKeepsClickActivityAndScrollingLeavesTheMouseIdle
 
     app::TelemetryPosition position;
     button(1, true);
+    ASSERT_TRUE(wait_until([&] { return monitor->seconds_since_last(InputEvent::left_mouse_down) < 1.0; }, 20s));
     std::this_thread::sleep_for(1500ms);
     auto held = app::collect_input_telemetry(position, *monitor);
     EXPECT_GE(held.mouse_idle_secs, 1.2);  // the press is older than the click window
@@ -224,8 +230,8 @@ TEST_F(SamplerInput, AHeldButtonKeepsClickActivityAndScrollingLeavesTheMouseIdle
 
 TEST_F(SamplerInput, ThirtySecondsWithoutInputTurnTrackedTimeIntoIdleTime) {
     key();
-    ASSERT_TRUE(wait_until([&] { return monitor->seconds_since_last(InputEvent::key_down) < 1.0; }));
     move_to(300, 300);
+    ASSERT_TRUE(wait_until([&] { return monitor->seconds_since_last(InputEvent::key_down) < 1.0; }, 20s));
     sampler.emplace(home.db(), monitor);
     ASSERT_TRUE(wait_until(
         [&] {

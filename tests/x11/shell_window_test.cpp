@@ -7,7 +7,9 @@
 #include "app/app_settings.hpp"
 #include "app/main_window.hpp"
 #include "app/shared_state.hpp"
+#include "app/tray_images.hpp"
 #include "shell_support.hpp"
+#include "support/sni_watcher.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -17,13 +19,21 @@ using shell_test::pump_until;
 
 constexpr const char* kTitle = "Pellmarsh Dashboard";
 
+// The shell's set-up with its pages waiting for the tray (as the program
+// starts), or loading with the windows.
+platform::ShellConfig with_pages_after_tray(platform::ShellConfig config, bool after_tray) {
+    config.pages_after_tray = after_tray;
+    config.pages_after_tray_limit = std::chrono::minutes(5);  // never reached here
+    return config;
+}
+
 struct App {
-    App()
+    explicit App(bool pages_after_tray = false)
         : context(app::app_config::build_context(app::app_config::embedded_page_files(),
                                                  app::app_config::embedded_content_security_policy(),
                                                  "https://releases.example", "")
                       .value()),
-          live(context.shell, app::dispatcher::command_table(),
+          live(with_pages_after_tray(context.shell, pages_after_tray), app::dispatcher::command_table(),
                app::dispatcher::managed_values(app::build_shared_state(app::load_app_settings(), app::AiSettings{}))) {}
 
     platform::Window& main() { return *live.shell->window("main"); }
@@ -34,6 +44,7 @@ struct App {
         return live.calls_of("get_tracking_status") >= 1 && live.calls_of("plugin:event|listen") >= 5;
     }
     GtkWidget* widget() { return GTK_WIDGET(shell_test::toplevel(kTitle)); }
+    bool has_page() { return gtk_bin_get_child(GTK_BIN(widget())) != nullptr; }
 
     test::TempHome home;  // before the shell: the page's commands read it
     app::app_config::AppContext context;
@@ -133,6 +144,48 @@ TEST(ShellWindow, ASecondLaunchShowsTheRunningWindow) {
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_EQ(*second, nullptr);
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(a.widget()); }));
+}
+
+// At the program's start the page, and the web engine behind it, wait until
+// the tray item is on the bus, so that the tray comes up first.
+TEST(ShellWindow, WithThePageAfterTheTrayItLoadsOnceTheItemIsOnTheBus) {
+    SKIP_WITHOUT_DISPLAY();
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    test::EnvVar bus_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    test::TempDir runtime;
+    test::EnvVar runtime_env("XDG_RUNTIME_DIR", runtime.path().string());
+    test::SniWatcher watcher(bus.address());
+    ASSERT_TRUE(watcher.wait_for([&](auto&) { return watcher.ready(); }));
+    App a(/*pages_after_tray=*/true);
+    ASSERT_NE(a.widget(), nullptr) << "the window exists at once";
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_FALSE(a.has_page());
+    EXPECT_EQ(a.live.calls_of("get_tracking_status"), 0u);
+
+    platform::Tray& tray = *a.live.shell->tray();
+    auto quit = tray.make_item("quit", "Quit");
+    ASSERT_TRUE(quit.ok());
+    auto menu = tray.make_menu({*quit});
+    ASSERT_TRUE(menu.ok());
+    platform::TrayIconOptions options;
+    options.id = "tarnwick-tray";
+    options.image = app::tray::tray_image(app::tray::TrayImageKind::Default);
+    options.menu = *menu;
+    ASSERT_TRUE(tray.make_icon(std::move(options)).ok());
+    ASSERT_TRUE(pump_until([&] { return a.page_is_listening(); }));
+    EXPECT_TRUE(watcher.item().has_value());
+    EXPECT_TRUE(gtk_widget_get_realized(a.widget()));
+    EXPECT_FALSE(gtk_widget_get_visible(a.widget()));
+}
+
+TEST(ShellWindow, WithThePageAfterTheTrayAWindowShownFirstLoadsItAtOnce) {
+    SKIP_WITHOUT_DISPLAY();
+    App a(/*pages_after_tray=*/true);
+    EXPECT_FALSE(a.has_page());
+    app::main_window::show_main_dashboard(a.live.handle());
+    ASSERT_TRUE(pump_until([&] { return a.page_is_listening(); }));
+    EXPECT_TRUE(gtk_widget_get_mapped(a.widget()));
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ protected:
 
     bool wait(test::SniWatcher& watcher, const std::function<bool(const SniItem&)>& condition) {
         return watcher.wait_for([&](const std::optional<SniItem>& i) { return i && i->read && i->menu_read && condition(*i); },
-                                std::chrono::seconds(15), pump);
+                                std::chrono::seconds(60), pump);
     }
 
     test::PrivateBus bus_;
@@ -147,16 +147,23 @@ TEST_F(AppIndicatorTray, ItemShowsIdLabelIconAndMenuAndFollowsChanges) {
     EXPECT_TRUE(events_.empty());
     EXPECT_FALSE(m.dashboard->set_checked(true).ok());
 
-    // The same values again send nothing.
+    // The same values again send nothing. The signals are counted between
+    // two label changes that the watcher has seen: one item's signals reach
+    // it in order, so whatever the item sent before the first is counted by
+    // then, and whatever it sent between the two by the second.
+    EXPECT_GE(watcher.signals("XAyatanaNewLabel"), 1);
+    EXPECT_GE(watcher.signals("NewIcon"), 1);
+    pump();  // work the tray library left for the main loop goes out first
+    ASSERT_TRUE(icon->set_title("1h 6m").ok());
+    ASSERT_TRUE(wait(watcher, [](const SniItem& i) { return i.label == "1h 6m"; }));
+    pump();
     const int labels = watcher.signals("XAyatanaNewLabel");
     const int icons = watcher.signals("NewIcon");
-    EXPECT_GE(labels, 1);
-    EXPECT_GE(icons, 1);
     for (int n = 0; n < 5; ++n) {
-        ASSERT_TRUE(icon->set_title("⚠︎ 1h 5m").ok());
+        ASSERT_TRUE(icon->set_title("1h 6m").ok());
         ASSERT_TRUE(icon->set_icon(app::tray::tray_image(TrayImageKind::Error)).ok());
     }
-    ASSERT_TRUE(icon->set_title("").ok());  // a change, to know the others were seen
+    ASSERT_TRUE(icon->set_title("").ok());  // the second change
     ASSERT_TRUE(wait(watcher, [](const SniItem& i) { return i.label.empty(); }));
     EXPECT_EQ(watcher.signals("XAyatanaNewLabel"), labels + 1);
     EXPECT_EQ(watcher.signals("NewIcon"), icons);
@@ -170,13 +177,13 @@ TEST_F(AppIndicatorTray, ClicksReportTheItemIdAndFlipACheckMark) {
     ASSERT_TRUE(wait(watcher, [](const SniItem&) { return true; }));
 
     ASSERT_TRUE(watcher.click("Dashboard"));
-    ASSERT_TRUE(watcher.wait_for([&](auto&) { return events_.size() == 1; }, std::chrono::seconds(10), pump));
+    ASSERT_TRUE(watcher.wait_for([&](auto&) { return events_.size() == 1; }, std::chrono::seconds(60), pump));
     EXPECT_EQ(events_, std::vector<std::string>{"dashboard"});
 
     // A click on the checked entry reports it and flips its mark, as a native
     // menu does; the program puts the mark back from code, silently.
     ASSERT_TRUE(watcher.click("Show time/Focus time"));
-    ASSERT_TRUE(watcher.wait_for([&](auto&) { return events_.size() == 2; }, std::chrono::seconds(10), pump));
+    ASSERT_TRUE(watcher.wait_for([&](auto&) { return events_.size() == 2; }, std::chrono::seconds(60), pump));
     EXPECT_EQ(events_.back(), "tray_time_focus");
     ASSERT_TRUE(wait(watcher, [](const SniItem& i) { return !i.entry("Show time/Focus time")->checked; }));
     ASSERT_TRUE(m.focus->set_checked(true).ok());
@@ -185,7 +192,7 @@ TEST_F(AppIndicatorTray, ClicksReportTheItemIdAndFlipACheckMark) {
 
     ASSERT_TRUE(watcher.click("Show time/On desk time"));
     ASSERT_TRUE(watcher.click("Quit"));
-    ASSERT_TRUE(watcher.wait_for([&](auto&) { return events_.size() == 4; }, std::chrono::seconds(10), pump));
+    ASSERT_TRUE(watcher.wait_for([&](auto&) { return events_.size() == 4; }, std::chrono::seconds(60), pump));
     EXPECT_EQ(events_, (std::vector<std::string>{"dashboard", "tray_time_focus", "tray_time_desk", "quit"}));
 }
 

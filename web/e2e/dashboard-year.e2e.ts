@@ -46,9 +46,27 @@ async function answerTime(page: Page, period: string, since: string | null): Pro
 
 test('render time of a dashboard answer on a year of data', async (ctx) => {
   if (!ready) ctx.skip();
-  s = await openPage(h, { timezoneId: zone, locale: 'en-US' });
+  // How long each command took (request start to the answer's end), to tell the backend's share.
+  const answered: string[] = [];
+  s = await openPage(h, {
+    timezoneId: zone,
+    locale: 'en-US',
+    beforeLoad: async (page) => {
+      page.on('requestfinished', (r) => {
+        if (!r.url().endsWith('/invoke')) return;
+        const body = r.postDataJSON() as { cmd?: string; args?: { period?: string } };
+        if (!['get_dashboard_data', 'get_tracking_sessions', 'get_window_activities'].includes(String(body.cmd))) return;
+        answered.push(`${body.cmd}(${body.args?.period ?? ''}) ${r.timing().responseEnd.toFixed(0)} ms`);
+      });
+    },
+  });
   const { page } = s;
   const times: Record<string, number> = { day: await answerTime(page, 'daily', null) };
+  // Where the day's time went: the page's own start (script loaded and run) before the first call.
+  const boot = await page.evaluate(() => {
+    const nav = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming;
+    return `document loaded ${nav.domContentLoadedEventEnd.toFixed(0)} ms`;
+  });
   for (const [period, name] of [
     ['weekly', '7 days'],
     ['monthly', '30 days'],
@@ -65,4 +83,5 @@ test('render time of a dashboard answer on a year of data', async (ctx) => {
     .map(([k, v]) => `${k} ${v.toFixed(0)} ms`)
     .join(', ');
   console.log(`dashboard answer rendered on the synthetic year: ${text} (goal for the day: 500 ms)`);
+  console.log(`commands on the synthetic year: ${answered.join(', ')}; ${boot}`);
 }, 300_000);

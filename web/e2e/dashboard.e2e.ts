@@ -11,6 +11,7 @@ import {
   addCapture,
   commandAvailable,
   dayOf,
+  daysBefore,
   dropCaptures,
   middayZone,
   writeFixtureHome,
@@ -178,11 +179,7 @@ function groupByApp(rows: { app: string; category: string; active_seconds: numbe
 
 /** The range's figures from the plan: the days from `n - 1` back to today. */
 function rangeOf(n: number) {
-  const keys = Array.from({ length: n }, (_, i) => {
-    const d = dayOf(figures.today);
-    d.setDate(d.getDate() - (n - 1 - i));
-    return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-  });
+  const keys = Array.from({ length: n }, (_, i) => daysBefore(figures.today, n - 1 - i));
   const byDay = new Map(figures.days.map((x) => [x.day, x]));
   const rows: DayFigures[] = keys.map((k) => byDay.get(k) ?? { day: k, active_seconds: 0, focus_seconds: 0, unrelated_seconds: 0 });
   const goal = figures.daily.goal_minutes * 60;

@@ -69,6 +69,18 @@ export function addCapture(home: string, zone: string): void {
   run(['add-capture', home], zone);
 }
 
+/** Stores a long daily report of `day` (several PDF pages); gives its title. */
+export function addLongReport(home: string, zone: string, day: string): string {
+  return run(['long-report', home, day], zone);
+}
+
+/** The local day `n` days before the day `key` ("YYYY-MM-DD"). */
+export function daysBefore(key: string, n: number): string {
+  const d = dayOf(key);
+  d.setDate(d.getDate() - n);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+}
+
 export function dropCaptures(home: string, zone: string): void {
   run(['drop-captures', home], zone);
 }

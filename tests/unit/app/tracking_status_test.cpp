@@ -2,6 +2,8 @@
 // refusals, and the pause for a missing Screen Recording permission.
 #include <gtest/gtest.h>
 
+#include "app/hooks.hpp"
+#include "app/tracking_sessions.hpp"
 #include "app/tracking_status.hpp"
 #include "platform/fake/fake_screen_access.hpp"
 #include "tracking_test_support.hpp"
@@ -159,6 +161,29 @@ TEST_F(SetTrackingStatus, ATransientAiFailureIsClearedBeforeTheResume) {
     EXPECT_EQ(status, (TrackingStatus{true, false, "", false}));
     EXPECT_FALSE(state.tray.llm_failed->load());
     EXPECT_EQ(home.sessions().back(), (Session{"2027-01-15T08:00:00+00:00", std::nullopt, "toggle"}));
+}
+
+TEST_F(SetTrackingStatus, WithTheProgramsHooksAResumeEndingAnAiPauseKeepsItsRecoverySession) {
+    // Clearing a failure that paused tracking resumes it with a session of
+    // its own, which the page's request then finds open.
+    app::install_hooks(state);
+    for (bool paused_by_llm : {true, false}) {
+        SCOPED_TRACE(paused_by_llm ? "paused by the AI failure" : "paused by the user");
+        app::close_tracking_session_safe(home.db(), "2027-01-15T07:59:00+00:00");
+        state.flags.tracking->store(false);
+        apply(state, {false, false, false, true, true});
+        state.tray.paused_by_llm->store(paused_by_llm);
+        const TrackingStatus status = app::set_tracking_status(events.handle(), state.flags.tracking, state.tray,
+                                                               true, app::TrackingServices{*state.hooks, access, clock});
+        EXPECT_EQ(status, (TrackingStatus{true, false, "", false}));
+        EXPECT_FALSE(state.tray.llm_failed->load());
+        EXPECT_FALSE(state.tray.paused_by_llm->load());
+        // (The recovery session takes the real clock's time.)
+        const Session last = home.sessions().back();
+        EXPECT_EQ(last.source, paused_by_llm ? "llm_recovery" : "toggle");
+        EXPECT_FALSE(last.ended_at);
+        EXPECT_EQ(home.sessions().size(), paused_by_llm ? 2u : 3u);
+    }
 }
 
 TEST_F(SetTrackingStatus, PauseClosesTheSessionAndLeavesThePauseMarksAlone) {

@@ -421,6 +421,29 @@ TEST_F(SamplerRig, AFailedWriteKeepsTheStateForTheNextOne) {
     EXPECT_NEAR(sampler->state().tracked_secs, 4, 1e-9);
 }
 
+TEST_F(SamplerRig, AfterTheFileIsMovedAsideTheWritesGoToTheFreshFile) {
+    input->set_all_idle(1);
+    start();
+    run_steps(10);
+    ASSERT_EQ(stored(kBucket)->tracked_seconds, 2);
+    storage::db_health::handle_possible_corruption(home.db(), "database disk image is malformed", "test");
+    ASSERT_TRUE(storage::db_health::REPAIRED_THIS_SESSION.load());
+    const auto moved = storage::db_health::last_backup_path();
+    ASSERT_TRUE(moved);
+    // Another part of the program writes to the fresh file first.
+    storage::db_health::open_connection(home.db())
+        .exec("INSERT INTO tracking_sessions (started_at, source) VALUES ('2027-01-15T09:00:31+01:00', 'toggle')");
+    run_steps(5);
+    // The fresh file gets the whole bucket, and loses nothing of its own
+    // when the sampler lets go of the moved file.
+    storage::db_health::release_idle_connection();
+    EXPECT_EQ(stored(kBucket)->tracked_seconds, 3);
+    EXPECT_EQ(home.sessions().size(), 1u);
+    auto check = home.connect().prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check.step());
+    EXPECT_EQ(check.text(0), "ok");
+}
+
 TEST_F(SamplerRig, ANonFiniteDistanceIsWrittenAsNullAndLeavesTheTotalAlone) {
     input->set_all_idle(1);
     input->set_position({0, 0});

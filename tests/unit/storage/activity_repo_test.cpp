@@ -104,6 +104,31 @@ TEST(ActivityRepo, RangeIsHalfOpenAndAscending) {
     }
 }
 
+TEST(ActivityRepo, FiguresAreTheRangesRowsWithoutTheirSeries) {
+    auto db = storage_test::schema_db();
+    for (std::int64_t n : {4, 7, 9}) {
+        ASSERT_TRUE(upsert_bucket(db, bucket("2025-06-02T10:0" + std::to_string(n) + ":00+02:00", n)).ok());
+    }
+    ASSERT_TRUE(upsert_bucket(db, bucket("2025-06-03T10:00:00+02:00", 5)).ok());
+    auto whole = range_query(db, "2025-06-02", "2025-06-03");
+    auto figures = range_figures(db, "2025-06-02", "2025-06-03");
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    ASSERT_TRUE(figures.ok()) << figures.error();
+    ASSERT_EQ(whole->size(), 3u);
+    std::vector<ActivityBucketRow> expected;
+    for (const auto& row : *whole) {
+        ActivityBucketRow lean;
+        lean.bucket_start = row.bucket_start;
+        lean.tracked_seconds = row.tracked_seconds;
+        lean.active_seconds = row.active_seconds;
+        lean.keyboard_count = row.keyboard_count;
+        lean.mouse_count = row.mouse_count;
+        lean.bot_risk_score = row.bot_risk_score;
+        expected.push_back(lean);
+    }
+    EXPECT_EQ(*figures, expected);
+}
+
 TEST(ActivityRepo, NonFiniteFiguresAreStoredAsZeroAndLaterWritesStillWork) {
     auto db = storage_test::schema_db();
     const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),

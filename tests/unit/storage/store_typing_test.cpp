@@ -60,6 +60,7 @@ struct Case {
 };
 
 util::Status buckets(Connection& db) { return status_of(activity::range_query(db, kStart, kEnd)); }
+util::Status bucket_figures(Connection& db) { return status_of(activity::range_figures(db, kStart, kEnd)); }
 util::Status verdicts(Connection& db) { return status_of(capture::range_classifications(db, kStart, kEnd)); }
 util::Status samples(Connection& db) { return status_of(capture::range_activity_samples(db, kStart, kEnd)); }
 util::Status overlaps(Connection& db) { return status_of(tracking::query_overlap_sessions(db, kStart, kEnd)); }
@@ -83,6 +84,12 @@ const Case kCases[] = {
     {"bucket distance holding text", "activity_buckets_5m", "mouse_total_distance = 'far'", buckets,
      "Invalid column type Text at index: 5, name: mouse_total_distance"},
     {"bucket score holding an integer", "activity_buckets_5m", "bot_risk_score = 1", buckets, nullptr},
+    {"bucket figure holding text", "activity_buckets_5m", "active_seconds = 'some'", bucket_figures,
+     "Invalid column type Text at index: 2, name: active_seconds"},
+    {"bucket figure score holding text", "activity_buckets_5m", "bot_risk_score = 'low'", bucket_figures,
+     "Invalid column type Text at index: 5, name: bot_risk_score"},
+    {"bucket figures pass over the series", "activity_buckets_5m", "mouse_series_json = CAST(x'5bff5d' AS TEXT)",
+     bucket_figures, nullptr},
 
     {"verdict category holding an integer", "capture_classifications", "llm_category = 5", verdicts,
      "Invalid column type Integer at index: 1, name: llm_category"},

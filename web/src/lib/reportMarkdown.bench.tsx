@@ -48,6 +48,9 @@ describe('report document', () => {
   bench('parse a 1 MB hostile document', () => {
     prepareReport(hostile1m, 0);
   });
+  bench('parse and render a 256 KB hostile document', () => {
+    renderToStaticMarkup(<ReportDocument markdown={hostile256k} activities={[]} focusSeconds={0} />);
+  }, { iterations: 5 });
   bench('parse and render a 1 MB hostile document', () => {
     renderToStaticMarkup(<ReportDocument markdown={hostile1m} activities={[]} focusSeconds={0} />);
   }, { iterations: 5 });

@@ -145,6 +145,9 @@ public:
           image_(std::move(image)) {}
     ~AppIndicatorIcon() override {
         menu_->route_to(nullptr);
+        if (connection_handler && g_signal_handler_is_connected(indicator_, connection_handler)) {
+            g_signal_handler_disconnect(indicator_, connection_handler);
+        }
         g_object_unref(indicator_);
     }
     AppIndicatorIcon(const AppIndicatorIcon&) = delete;
@@ -162,6 +165,7 @@ public:
     util::Status set_icon(const TrayImage& image) override;
 
     std::function<util::Status(const TrayImage&)> write_image;
+    gulong connection_handler = 0;  // the tray's watch of the item's registration
 
 private:
     std::string id_;
@@ -221,6 +225,9 @@ public:
                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder_.c_str());
         if (!indicator) return util::make_error("cannot build the tray icon " + options.id);
         app_indicator_set_menu(indicator, menu->menu());
+        // The item registers with a tray host later, from the main loop.
+        const gulong connection_handler = g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                                                           G_CALLBACK(on_connection_changed), this);
         app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
 
         auto sink = std::make_shared<std::function<void(const std::string&)>>(std::move(options.on_menu_event));
@@ -228,6 +235,7 @@ public:
         auto icon = std::make_unique<AppIndicatorIcon>(options.id, indicator, menu, sink,
                                                        std::string(options.image.name));
         icon->write_image = [this](const TrayImage& image) { return write_image(image); };
+        icon->connection_handler = connection_handler;
         auto* raw = icon.get();
         icons_[options.id] = std::move(icon);
         return static_cast<TrayIcon*>(raw);
@@ -238,7 +246,24 @@ public:
         return it == icons_.end() ? nullptr : it->second.get();
     }
 
+    void when_registered(std::function<void()> then) {
+        if (registered_) {
+            then();
+        } else {
+            waiting_.push_back(std::move(then));
+        }
+    }
+
 private:
+    static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+        auto* self = static_cast<AppIndicatorTray*>(data);
+        if (!connected || self->registered_) return;
+        self->registered_ = true;
+        auto waiting = std::move(self->waiting_);
+        self->waiting_.clear();
+        for (auto& then : waiting) then();
+    }
+
     static util::Result<std::vector<std::shared_ptr<GtkTrayItem>>> own(const std::vector<MenuItemRef>& items) {
         std::vector<std::shared_ptr<GtkTrayItem>> out;
         for (const auto& i : items) {
@@ -269,6 +294,9 @@ private:
 
     std::string folder_;
     std::set<std::string> written_;
+    bool registered_ = false;
+    std::vector<std::function<void()>> waiting_;
+    // Last, so that the icons (and their signal handlers) go first.
     std::map<std::string, std::unique_ptr<AppIndicatorIcon>, std::less<>> icons_;
 };
 
@@ -305,5 +333,9 @@ util::Result<fs::path> tray_image_folder() {
 }
 
 std::unique_ptr<Tray> create_appindicator_tray() { return std::make_unique<AppIndicatorTray>(); }
+
+void when_registered(Tray& tray, std::function<void()> then) {
+    if (auto* t = dynamic_cast<AppIndicatorTray*>(&tray)) t->when_registered(std::move(then));
+}
 
 }  // namespace platform::linux_shell

@@ -6,6 +6,7 @@
 // $XDG_RUNTIME_DIR that serves as the icon theme path, so the item names the
 // image it shows. Without a tray host on the bus the item is still built.
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "platform/tray.hpp"
@@ -15,6 +16,11 @@ namespace platform::linux_shell {
 
 // Needs GTK initialised; use on the GTK thread only.
 std::unique_ptr<Tray> create_appindicator_tray();
+
+// Calls `then` once, on the GTK thread, as soon as an icon of `tray` (one
+// made by create_appindicator_tray) is registered with a tray host; never
+// when none is. Dropped with the tray.
+void when_registered(Tray& tray, std::function<void()> then);
 
 // The private folder for the tray's images: "pellmarsh-tray" in
 // $XDG_RUNTIME_DIR (the system's temporary folder when that is unset),

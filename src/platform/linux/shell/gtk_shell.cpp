@@ -99,14 +99,15 @@ class GtkShell;
 
 class GtkWindowImpl final : public Window {
 public:
-    GtkWindowImpl(GtkShell& shell, const WindowConfig& config, WebKitWebContext* context, const std::string& origin);
+    // The window without its page (see load_page).
+    GtkWindowImpl(GtkShell& shell, const WindowConfig& config);
     ~GtkWindowImpl() override;
 
+    // Adds the web view and loads the page; once.
+    void load_page(WebKitWebContext* context, const std::string& origin);
+
     const std::string& label() const override { return label_; }
-    util::Status show() override {
-        gtk_widget_show(window_);
-        return {};
-    }
+    util::Status show() override;
     util::Status unminimize() override {
         gtk_window_deiconify(GTK_WINDOW(window_));
         return {};
@@ -131,9 +132,10 @@ public:
         handler_ = std::move(handler);
     }
 
+    // Null until the page is loaded.
     WebKitWebView* view() const { return view_; }
     bool shows_embedded_page() const {
-        const char* uri = webkit_web_view_get_uri(view_);
+        const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
         return uri && starts_with_origin(uri);
     }
 
@@ -154,6 +156,7 @@ private:
 
     GtkShell& shell_;
     std::string label_;
+    std::string page_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
@@ -184,29 +187,49 @@ class GtkShell final : public Shell {
 public:
     explicit GtkShell(const ShellConfig& config) : queue_(std::make_shared<UiQueue>()), ui_thread_(std::this_thread::get_id()) {
         source_ = new PageSource{config.files, config.content_security_policy};
-        context_ = new_web_context();
-        webkit_web_context_register_uri_scheme(
-            context_, std::string(kScheme).c_str(), &serve_page_file, source_,
-            [](gpointer p) { delete static_cast<PageSource*>(p); });
-        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-        webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
         static std::once_flag named;
         std::call_once(named, [&] { g_set_application_name(config.app_name.c_str()); });
-        for (const auto& w : config.windows) {
-            windows_.push_back(std::make_unique<GtkWindowImpl>(*this, w, context_, std::string(kPageOrigin)));
-        }
+        for (const auto& w : config.windows) windows_.push_back(std::make_unique<GtkWindowImpl>(*this, w));
         loop_ = g_main_loop_new(nullptr, FALSE);
+        if (!config.pages_after_tray) {
+            load_pages();
+        } else {
+            // Starting the web engine holds the UI thread for a good while:
+            // the tray's registration, which needs the main loop, goes first.
+            const auto limit = static_cast<guint>(std::max<std::int64_t>(0, config.pages_after_tray_limit.count()));
+            pages_timer_ = g_timeout_add(limit, &GtkShell::on_pages_timer, this);
+        }
     }
 
     ~GtkShell() override {
         queue_->close();
+        if (pages_timer_) g_source_remove(pages_timer_);
+        if (pages_idle_) g_source_remove(pages_idle_);
         tray_.reset();
         for (auto& [id, pending] : pending_) release(pending);
         pending_.clear();
         windows_.clear();
-        g_object_unref(context_);
+        if (context_) g_object_unref(context_);
+        if (source_) delete source_;  // never handed to a web context
         g_main_loop_unref(loop_);
+    }
+
+    // The web context and every window's page, once.
+    void load_pages() {
+        if (context_) return;
+        if (pages_timer_) {
+            g_source_remove(pages_timer_);
+            pages_timer_ = 0;
+        }
+        context_ = new_web_context();
+        webkit_web_context_register_uri_scheme(
+            context_, std::string(kScheme).c_str(), &serve_page_file, source_,
+            [](gpointer p) { delete static_cast<PageSource*>(p); });
+        source_ = nullptr;  // the context owns it now
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+        webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+        for (auto& w : windows_) w->load_page(context_, std::string(kPageOrigin));
     }
 
     Window* window(std::string_view label) override {
@@ -217,7 +240,18 @@ public:
     }
 
     Tray* tray() override {
-        if (!tray_) tray_ = linux_shell::create_appindicator_tray();
+        if (!tray_) {
+            tray_ = linux_shell::create_appindicator_tray();
+            // The pages follow the tray once it is on the bus (an idle, so
+            // that the registration's own work finishes first).
+            if (pages_timer_) {
+                linux_shell::when_registered(*tray_, [this] {
+                    if (pages_timer_ && !pages_idle_) {
+                        pages_idle_ = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::on_tray_registered, this, nullptr);
+                    }
+                });
+            }
+        }
         return tray_.get();
     }
 
@@ -312,6 +346,19 @@ private:
         JSCContext* context;
     };
 
+    static gboolean on_pages_timer(gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        self->pages_timer_ = 0;
+        self->load_pages();
+        return G_SOURCE_REMOVE;
+    }
+    static gboolean on_tray_registered(gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        self->pages_idle_ = 0;
+        self->load_pages();
+        return G_SOURCE_REMOVE;
+    }
+
     static void release(const Pending& p) {
         webkit_script_message_reply_unref(p.reply);
         g_object_unref(p.context);
@@ -320,7 +367,7 @@ private:
     void evaluate(const std::string& window_label, std::string script) {
         queue_->post([this, window_label, script = std::move(script)] {
             auto* w = static_cast<GtkWindowImpl*>(window(window_label));
-            if (!w) return;
+            if (!w || !w->view()) return;
             webkit_web_view_evaluate_javascript(w->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);
         });
@@ -328,8 +375,10 @@ private:
 
     std::shared_ptr<UiQueue> queue_;
     std::thread::id ui_thread_;
-    PageSource* source_ = nullptr;  // owned by the web context
-    WebKitWebContext* context_ = nullptr;
+    PageSource* source_ = nullptr;  // owned by the web context once there is one
+    WebKitWebContext* context_ = nullptr;  // null until the pages load
+    guint pages_timer_ = 0;  // while the pages wait for the tray
+    guint pages_idle_ = 0;   // the pages' load once the tray is on the bus
     GMainLoop* loop_ = nullptr;
     std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
     std::unique_ptr<Tray> tray_;
@@ -347,9 +396,25 @@ void GtkCallReply::answer(std::string payload) {
     queue_->post([shell, id, payload = std::move(payload)] { shell->finish_call(id, payload); });
 }
 
-GtkWindowImpl::GtkWindowImpl(GtkShell& shell, const WindowConfig& config, WebKitWebContext* context,
-                             const std::string& origin)
-    : shell_(shell), label_(config.label) {
+GtkWindowImpl::GtkWindowImpl(GtkShell& shell, const WindowConfig& config)
+    : shell_(shell), label_(config.label),
+      page_(config.page.empty() || config.page.front() != '/' ? "/" + config.page : config.page) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+    gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+    last_width_ = static_cast<std::uint32_t>(config.width * scale);
+    last_height_ = static_cast<std::uint32_t>(config.height * scale);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    // The window exists (unmapped) from the start, shown or not.
+    gtk_widget_realize(window_);
+    if (config.visible) gtk_widget_show(window_);
+}
+
+void GtkWindowImpl::load_page(WebKitWebContext* context, const std::string& origin) {
+    if (view_) return;
     content_ = webkit_user_content_manager_new();
     std::string script = linux_shell::bridge_script(label_);
     WebKitUserScript* user_script =
@@ -378,32 +443,23 @@ GtkWindowImpl::GtkWindowImpl(GtkShell& shell, const WindowConfig& config, WebKit
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
-    gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
-    const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
-    last_width_ = static_cast<std::uint32_t>(config.width * scale);
-    last_height_ = static_cast<std::uint32_t>(config.height * scale);
-    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    webkit_web_view_load_uri(view_, (origin + page_).c_str());
+}
 
-    std::string page = config.page.empty() || config.page.front() != '/' ? "/" + config.page : config.page;
-    webkit_web_view_load_uri(view_, (origin + page).c_str());
-    // The window exists (unmapped) from the start, shown or not.
-    gtk_widget_realize(window_);
-    if (config.visible) gtk_widget_show(window_);
+util::Status GtkWindowImpl::show() {
+    shell_.load_pages();  // a window shown before the tray came up
+    gtk_widget_show(window_);
+    return {};
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
-    g_signal_handlers_disconnect_by_data(content_, this);
-    g_signal_handlers_disconnect_by_data(view_, this);
+    if (content_) g_signal_handlers_disconnect_by_data(content_, this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
-    g_object_unref(content_);
+    if (content_) g_object_unref(content_);
 }
 
 util::Status GtkWindowImpl::start_dragging() {
