@@ -26,6 +26,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/program_spawn.hpp"
+
 #include "support/fake_http_server.hpp"
 #include "support/test_support.hpp"
 #include "util/json.hpp"
@@ -57,31 +59,10 @@ std::string read_file(const fs::path& path) {
 // The program with its own home and runtime folder; killed when dropped.
 class RunningProgram {
 public:
-    RunningProgram(const fs::path& home, const fs::path& runtime, const std::string& base_url) {
-        std::map<std::string, std::string> vars;
-        for (char** e = environ; *e; ++e) {
-            const std::string kv = *e;
-            const auto eq = kv.find('=');
-            if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
-        vars["HOME"] = home.string();
-        vars["XDG_RUNTIME_DIR"] = runtime.string();
-        vars["PELLMARSH_API_BASE_URL"] = base_url;
-        std::vector<std::string> env;
-        for (const auto& [k, v] : vars) env.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& kv : env) envp.push_back(kv.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::string exe = (fs::path(PELLMARSH_BUILD_DIR) / "pellmarsh").string();
-        char* argv[] = {exe.data(), nullptr};
-        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
+    RunningProgram(const fs::path& home, const fs::path& runtime, const std::string& base_url)
+        : pid_(bench_support::spawn_program({{"HOME", home.string()},
+                                             {"XDG_RUNTIME_DIR", runtime.string()},
+                                             {"PELLMARSH_API_BASE_URL", base_url}})) {}
     ~RunningProgram() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);

@@ -9,6 +9,8 @@
 // Needs an X display (scripts/with-display.sh); skipped without one.
 #include <benchmark/benchmark.h>
 
+#include "support/program_spawn.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -126,33 +128,6 @@ private:
     std::uintmax_t bytes_ = 0;
 };
 
-// Starts the program with this environment on top of ours; output discarded.
-pid_t spawn_program(const std::map<std::string, std::string>& vars) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string kv = *e;
-        const auto eq = kv.find('=');
-        if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : vars) env[k] = v;
-    std::vector<std::string> flat;
-    for (const auto& [k, v] : env) flat.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : flat) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string exe = PELLMARSH_PROGRAM_PATH;
-    char* argv[] = {exe.data(), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 enum class Home { Fresh = 0, YearCold = 1, YearWarm = 2 };
 
 // Argument: 0 a fresh home, 1 the year's home with a cold page cache, 2 the
@@ -186,7 +161,7 @@ void BM_StartupToTrayRegistered(benchmark::State& state) {
         ScratchDir runtime("pellmarsh-bench-runtime");
         registered_at.store(0);
         const auto start = Clock::now();
-        const pid_t pid = spawn_program({{"HOME", home.string()},
+        const pid_t pid = bench_support::spawn_program({{"HOME", home.string()},
                                          {"XDG_RUNTIME_DIR", runtime.path().string()},
                                          {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                                          {"NO_AT_BRIDGE", "1"}});
