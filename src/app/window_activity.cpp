@@ -32,8 +32,8 @@ std::optional<util::sqlite::Connection> connect_quietly() {
 
 }  // namespace
 
-capture::InputTelemetry collect_input_telemetry(TelemetryPosition& position, platform::InputMonitor& monitor) {
-    capture::InputTelemetry t;
+domain::input_telemetry::InputTelemetry collect_input_telemetry(TelemetryPosition& position, platform::InputMonitor& monitor) {
+    domain::input_telemetry::InputTelemetry t;
     const platform::PointerPosition now = monitor.pointer_position();
     if (position) {
         t.mouse_dx = now.x - position->x;
@@ -50,7 +50,7 @@ capture::InputTelemetry collect_input_telemetry(TelemetryPosition& position, pla
     return t;
 }
 
-capture::InputTelemetry collect_input_telemetry(TelemetryPosition& position) {
+domain::input_telemetry::InputTelemetry collect_input_telemetry(TelemetryPosition& position) {
     return collect_input_telemetry(position, *platform::system_input_monitor());
 }
 

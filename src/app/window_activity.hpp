@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/input_telemetry.hpp"
+#include "domain/input_telemetry.hpp"
 #include "platform/input_monitor.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -29,8 +29,8 @@ using TelemetryPosition = std::optional<platform::PointerPosition>;
 // mouse's leaves scrolling out), the pointer movement since `position`
 // (0 for the first snapshot; `position` is updated) and whether a button
 // went down under 1.2 s ago or is held.
-capture::InputTelemetry collect_input_telemetry(TelemetryPosition& position, platform::InputMonitor& monitor);
-capture::InputTelemetry collect_input_telemetry(TelemetryPosition& position);
+domain::input_telemetry::InputTelemetry collect_input_telemetry(TelemetryPosition& position, platform::InputMonitor& monitor);
+domain::input_telemetry::InputTelemetry collect_input_telemetry(TelemetryPosition& position);
 
 // What the writes use besides their arguments.
 struct WindowActivityServices {

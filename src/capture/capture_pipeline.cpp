@@ -13,7 +13,7 @@
 #include "capture/screenshot.hpp"
 #include "capture/screenshot_copy.hpp"
 #include "domain/capture_classification.hpp"
-#include "capture/activity_label.hpp"
+#include "domain/activity_label.hpp"
 #include "llm/failure_reasons.hpp"
 #include "util/text.hpp"
 
@@ -72,7 +72,7 @@ struct Classified {
     const std::string& goal;
     const std::string& screen_text;
     const std::string& screenshot_path;
-    const InputTelemetry& telemetry;
+    const domain::input_telemetry::InputTelemetry& telemetry;
     bool window_change;
     util::time::Mono started;
     std::uint64_t lifetime_secs;
@@ -90,7 +90,7 @@ void finish_classification(CaptureLoopState& state, const Classified& c,
                                               env.services);
         const std::int64_t score = verdict_integer(result.value, "relevance_score").value_or(0);
         const std::string category = verdict_text(result.value, "category").value_or("unclear");
-        const std::string label = normalize_short_activity_label(
+        const std::string label = domain::activity_label::normalize_short_activity_label(
             verdict_text(result.value, "activity_label").value_or("Unknown"), c.app, c.title);
         const bool unrelated = domain::capture_classification::is_unrelated(category, score);
 
@@ -245,7 +245,7 @@ void run_capture_pipeline(const PipelineInputs& in, const CaptureShared& shared,
     in.state.last_capture_attempt = now;
     in.state.capture_cache.insert_or_assign(a.key, Requested{clock.monotonic()});
     const auto started = clock.monotonic();
-    const InputTelemetry telemetry = app::collect_input_telemetry(in.telemetry_position, env.input);
+    const domain::input_telemetry::InputTelemetry telemetry = app::collect_input_telemetry(in.telemetry_position, env.input);
     auto shot = capture_screenshot(in.window.window_number, in.window.bounds, clock);
 
     // 12. A failed screenshot.
@@ -308,7 +308,7 @@ void run_capture_pipeline(const PipelineInputs& in, const CaptureShared& shared,
 
 void enqueue_pending_llm_job(const llm_offline_queue::LlmOfflineQueue& queue, const std::string& fingerprint,
                              const std::string& app, const std::string& window_title, const std::string& goal,
-                             const std::string& screen_text, const InputTelemetry& telemetry,
+                             const std::string& screen_text, const domain::input_telemetry::InputTelemetry& telemetry,
                              const std::string& screenshot_path, const std::string& provider, const std::string& model,
                              bool window_change, const util::time::Clock& clock) {
     llm_offline_queue::PendingLlmJob job;

@@ -66,7 +66,7 @@ void run_capture_pipeline(const PipelineInputs& in, const CaptureShared& shared,
 // Queues a deferred classification with the recent activity flow of the moment.
 void enqueue_pending_llm_job(const llm_offline_queue::LlmOfflineQueue& queue, const std::string& fingerprint,
                              const std::string& app, const std::string& window_title, const std::string& goal,
-                             const std::string& screen_text, const InputTelemetry& telemetry,
+                             const std::string& screen_text, const domain::input_telemetry::InputTelemetry& telemetry,
                              const std::string& screenshot_path, const std::string& provider, const std::string& model,
                              bool window_change, const util::time::Clock& clock);
 

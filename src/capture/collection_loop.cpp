@@ -84,7 +84,7 @@ CollectionLoopPlatform CollectionLoopPlatform::system() {
     p.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     p.input = platform::system_input_monitor();
     p.windows = platform::system_window_system();
-    p.run_script = run_osascript;
+    p.run_script = platform::run_osascript;
     p.screen_access = platform::system_screen_access();
     p.ocr_program = locate_ocr_program();
     return p;
@@ -332,7 +332,7 @@ void CollectionLoop::run_tick() {
 
 bool try_recover_screen_capture(const std::optional<app::desktop::AppHandle>& app, const util::Flag& tracking,
                                 const app::TrayUiState& flags, permissions::ScreenCapturePermissionNotifier& notifier,
-                                platform::WindowSystem& windows, const ScriptRunner& run_script,
+                                platform::WindowSystem& windows, const platform::ScriptRunner& run_script,
                                 const app::TrackingServices& services) {
     if (!flags.screen_capture_blocked->load()) return false;
     if (!services.screen_access.has_access()) return false;

@@ -53,7 +53,7 @@ struct CollectionLoopPlatform {
     std::function<void(std::chrono::milliseconds)> sleep;
     std::shared_ptr<platform::InputMonitor> input;
     std::shared_ptr<platform::WindowSystem> windows;
-    ScriptRunner run_script;
+    platform::ScriptRunner run_script;
     std::shared_ptr<platform::ScreenAccess> screen_access;
     std::filesystem::path ocr_program;
     llm_classification::ClassificationOptions classification{};
@@ -122,7 +122,7 @@ double user_idle_seconds(platform::InputMonitor& input);
 // resumes ("capture_recovery") when the block had paused it.
 bool try_recover_screen_capture(const std::optional<app::desktop::AppHandle>& app, const util::Flag& tracking,
                                 const app::TrayUiState& flags, permissions::ScreenCapturePermissionNotifier& notifier,
-                                platform::WindowSystem& windows, const ScriptRunner& run_script,
+                                platform::WindowSystem& windows, const platform::ScriptRunner& run_script,
                                 const app::TrackingServices& services);
 
 // Splits the tracking session around a system sleep.

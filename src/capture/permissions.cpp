@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "capture/tool_runner.hpp"
+#include "platform/tool_runner.hpp"
 #include "util/text.hpp"
 
 namespace permissions {
@@ -104,14 +104,14 @@ std::string screen_capture_alert_script(std::string_view title, std::string_view
     return fmt::format(
         "display alert \"{}\" message \"{}\" buttons {{\"Open System Settings\", \"OK\"}} default button \"Open System "
         "Settings\" giving up after 30",
-        capture::escape_double_quotes(title), capture::escape_double_quotes(message));
+        platform::escape_double_quotes(title), platform::escape_double_quotes(message));
 }
 
 void show_screen_capture_alert(std::string_view title, std::string_view message) {
     try {
         std::thread([script = screen_capture_alert_script(title, message)] {
             // The dialog gives up by itself after 30 s; no limit of our own.
-            auto out = capture::run_command_with_timeout("osascript", {"-e", script},
+            auto out = platform::run_command_with_timeout("osascript", {"-e", script},
                                                          std::numeric_limits<std::uint64_t>::max());
             if (!out) return;
             if (contains(util::text::sanitize_utf8(out->out), "Open System Settings")) {
@@ -129,7 +129,7 @@ void show_settings_error_alert() { show_screen_capture_alert(kSettingsRequiredTi
 
 util::Status open_screen_recording_settings() {
     for (std::string_view address : {kPrimarySettingsAddress, kLegacySettingsAddress}) {
-        auto status = capture::run_command_inheriting_streams("open", {std::string(address)});
+        auto status = platform::run_command_inheriting_streams("open", {std::string(address)});
         if (status && *status == 0) return {};
     }
     return util::make_error(std::string(kOpenSettingsFailed));

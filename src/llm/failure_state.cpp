@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "capture/tool_runner.hpp"
+#include "platform/tool_runner.hpp"
 
 namespace llm_classification {
 
@@ -62,13 +62,13 @@ LlmClassificationErrorStatus get_llm_classification_error_status(const app::desk
 std::string empty_output_alert_script() {
     return fmt::format(
         "display alert \"AI Classification Failed\" message \"{}\" buttons {{\"OK\"}} default button \"OK\"",
-        capture::escape_double_quotes(kEmptyResponseText));
+        platform::escape_double_quotes(kEmptyResponseText));
 }
 
 void show_empty_output_alert() {
     try {
         std::thread([] {
-            (void)capture::run_command_with_timeout("osascript", {"-e", empty_output_alert_script()},
+            (void)platform::run_command_with_timeout("osascript", {"-e", empty_output_alert_script()},
                                                     std::numeric_limits<std::uint64_t>::max());
         }).detach();
     } catch (const std::system_error&) {

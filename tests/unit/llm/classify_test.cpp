@@ -16,7 +16,7 @@ namespace lc = llm_classification;
 
 namespace {
 
-const capture::InputTelemetry kTelemetry{1.0, 2.0, 3.0, 4.0, 5.0, true};
+const domain::input_telemetry::InputTelemetry kTelemetry{1.0, 2.0, 3.0, 4.0, 5.0, true};
 
 std::string content_reply(const std::string& content) {
     return util::json::dump_compact(util::json::Value{{"content", content}});

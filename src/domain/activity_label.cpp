@@ -1,10 +1,10 @@
-#include "capture/activity_label.hpp"
+#include "domain/activity_label.hpp"
 
 #include <fmt/format.h>
 
 #include "util/text.hpp"
 
-namespace capture {
+namespace domain::activity_label {
 
 std::string normalize_short_activity_label(std::string_view label, std::string_view app, std::string_view window_title) {
     std::string base = util::text::trim(label);
@@ -17,4 +17,4 @@ std::string normalize_short_activity_label(std::string_view label, std::string_v
     return util::text::trim(util::text::truncate_utf8(base, 30));
 }
 
-}  // namespace capture
+}  // namespace domain::activity_label

@@ -1,4 +1,4 @@
-#include "capture/tool_runner.hpp"
+#include "platform/tool_runner.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace capture {
+namespace platform {
 
 std::optional<int> ToolOutput::exit_code() const {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -283,4 +283,4 @@ std::string escape_double_quotes(std::string_view text) {
     return escaped;
 }
 
-}  // namespace capture
+}  // namespace platform

@@ -10,7 +10,7 @@
 #include <vector>
 
 
-namespace capture {
+namespace platform {
 
 // What one finished run of a tool captured.
 struct ToolOutput {
@@ -56,4 +56,4 @@ using ScriptRunner = std::function<std::string(const std::string&)>;
 // Puts a backslash before every double-quote character; nothing else changes.
 std::string escape_double_quotes(std::string_view text);
 
-}  // namespace capture
+}  // namespace platform

@@ -2,7 +2,7 @@
 // The keyboard and mouse snapshot taken when a window is captured; it goes
 // with the capture to the classification prompt and into a deferred job.
 
-namespace capture {
+namespace domain::input_telemetry {
 
 struct InputTelemetry {
     double keyboard_idle_secs = 0.0;  // seconds since the last key press
@@ -14,4 +14,4 @@ struct InputTelemetry {
     friend bool operator==(const InputTelemetry&, const InputTelemetry&) = default;
 };
 
-}  // namespace capture
+}  // namespace domain::input_telemetry

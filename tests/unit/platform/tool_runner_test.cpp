@@ -8,13 +8,13 @@
 #include <sstream>
 #include <thread>
 
-#include "capture/tool_runner.hpp"
+#include "platform/tool_runner.hpp"
 #include "support/stand_in_tools.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
-using capture::run_command_with_timeout;
+using platform::run_command_with_timeout;
 using ::testing::HasSubstr;
 
 std::vector<std::string> lines_starting_with(const std::string& text, const std::string& prefix) {
@@ -137,14 +137,14 @@ protected:
 
 TEST_F(RunOsascript, PassesTheScriptAndTrimsTheAnswer) {
     tools.add("osascript", "printf '\\n  \\n  first line\\n\\nsecond line  \\n \\n'");
-    EXPECT_EQ(capture::run_osascript("return \"x\"\nline two"), "first line\n\nsecond line");
+    EXPECT_EQ(platform::run_osascript("return \"x\"\nline two"), "first line\n\nsecond line");
     EXPECT_EQ(tools.calls("osascript"), (std::vector<std::vector<std::string>>{{"-e", "return \"x\"\nline two"}}));
 }
 
 TEST_F(RunOsascript, FailingScriptPrintsItsTrimmedErrorAndStillAnswers) {
     tools.add("osascript", "printf ' partial \\n'; printf '\\n  execution error: nope (-1728)  \\n' >&2; exit 1");
     testing::internal::CaptureStderr();
-    const std::string answer = capture::run_osascript("s");
+    const std::string answer = platform::run_osascript("s");
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer, "partial");
     EXPECT_EQ(printed, "[AppleScript Error] execution error: nope (-1728)\n");
@@ -153,14 +153,14 @@ TEST_F(RunOsascript, FailingScriptPrintsItsTrimmedErrorAndStillAnswers) {
 TEST_F(RunOsascript, BlankErrorTextPrintsNothing) {
     tools.add("osascript", "printf 'answer'; printf ' \\n\\t\\n' >&2; exit 1");
     testing::internal::CaptureStderr();
-    const std::string answer = capture::run_osascript("s");
+    const std::string answer = platform::run_osascript("s");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(answer, "answer");
 }
 
 TEST_F(RunOsascript, MissingToolAnswersEmpty) {
     testing::internal::CaptureStderr();
-    const std::string answer = capture::run_osascript("s");
+    const std::string answer = platform::run_osascript("s");
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer, "");
     EXPECT_THAT(printed, HasSubstr("[Subprocess] failed to spawn osascript: "));
@@ -176,7 +176,7 @@ TEST(EscapeDoubleQuotes, Table) {
         {"\"", "\\\""},
         {"Tracking Stopped \u2014 \"Settings\"", "Tracking Stopped \u2014 \\\"Settings\\\""},
     };
-    for (const auto& [in, want] : cases) EXPECT_EQ(capture::escape_double_quotes(in), want) << in;
+    for (const auto& [in, want] : cases) EXPECT_EQ(platform::escape_double_quotes(in), want) << in;
 }
 
 }  // namespace

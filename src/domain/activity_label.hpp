@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace capture {
+namespace domain::activity_label {
 
 // At most 30 characters: the label trimmed (or "{app}: {title}" when it is
 // blank); a base under 20 characters gets " - " and the trimmed title (or
@@ -11,4 +11,4 @@ namespace capture {
 // first 30 characters, trimmed.
 std::string normalize_short_activity_label(std::string_view label, std::string_view app, std::string_view window_title);
 
-}  // namespace capture
+}  // namespace domain::activity_label

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "capture/activity_label.hpp"
+#include "domain/activity_label.hpp"
 
 namespace {
 
@@ -28,14 +28,14 @@ TEST(ActivityLabel, NormalisesToAShortLabel) {
         {"Unknown", "Code", "main.rs", "Unknown - main.rs"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(capture::normalize_short_activity_label(c.label, c.app, c.title), c.expected) << "label '" << c.label << "'";
+        EXPECT_EQ(domain::activity_label::normalize_short_activity_label(c.label, c.app, c.title), c.expected) << "label '" << c.label << "'";
     }
     // Characters, not bytes: 40 two-byte letters become 30 letters.
     std::string umlauts;
     for (int i = 0; i < 40; ++i) umlauts += "\xC3\xA4";  // ä
     std::string expected;
     for (int i = 0; i < 30; ++i) expected += "\xC3\xA4";
-    EXPECT_EQ(capture::normalize_short_activity_label(umlauts, "App", "Title"), expected);
+    EXPECT_EQ(domain::activity_label::normalize_short_activity_label(umlauts, "App", "Title"), expected);
 }
 
 }  // namespace
