@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "reporting/periods.hpp"
+#include "domain/periods.hpp"
 #include "storage/activity_repo.hpp"
 #include "storage/db_init.hpp"
 #include "storage/db_health.hpp"
@@ -105,7 +105,7 @@ util::json::Ordered to_json(const std::vector<TrackingSessionItem>& items) {
 util::Result<std::vector<TrackingSessionItem>> get_tracking_sessions(std::string_view period,
                                                                      std::optional<std::int64_t> day_shift,
                                                                      const util::time::Clock& clock) {
-    namespace periods = reporting::periods;
+    namespace periods = domain::periods;
     const util::time::ZonedTime now = util::time::now_local(clock);
     auto day = periods::shifted_day(now.date(), day_shift);
     if (!day) return util::make_error(day.error());

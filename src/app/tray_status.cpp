@@ -10,7 +10,7 @@
 #include "app/watchdog.hpp"
 #include "reporting/activity_series.hpp"
 #include "reporting/daily_performance.hpp"
-#include "reporting/periods.hpp"
+#include "domain/periods.hpp"
 #include "storage/activity_repo.hpp"
 #include "storage/capture_repo.hpp"
 #include "storage/db_health.hpp"
@@ -100,9 +100,9 @@ std::vector<TimeSeriesBucket> today_activity_time_series(const util::time::Zoned
     if (!path || !storage::db_health::startup_gate_open()) return {};
     try {
         auto db = storage::db_health::open_connection(*path);
-        const auto range = reporting::periods::period_range("daily", now.date(), now);
+        const auto range = domain::periods::period_range("daily", now.date(), now);
         if (!range) return {};
-        const auto texts = reporting::periods::to_texts(*range);
+        const auto texts = domain::periods::to_texts(*range);
         // Of each capture only its time, category and score count here: read
         // just those, from the index that holds them, rather than whole rows
         // with their screen text.

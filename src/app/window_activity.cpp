@@ -7,7 +7,7 @@
 #include "capture/browser_tab_url.hpp"
 #include "domain/browser_statistic_app.hpp"
 #include "domain/capture_classification.hpp"
-#include "reporting/periods.hpp"
+#include "domain/periods.hpp"
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
 #include "storage/window_activity_repo.hpp"
@@ -116,7 +116,7 @@ std::int64_t window_activity_rows_to_read(std::int64_t limit, bool unrelated_onl
 
 util::Result<std::vector<WindowActivityItem>> get_window_activities(const WindowActivityQuery& query,
                                                                     const util::time::Clock& clock) {
-    namespace periods = reporting::periods;
+    namespace periods = domain::periods;
     namespace repo = storage::window_activity_repo;
     const util::time::ZonedTime now = util::time::now_local(clock);
     auto day = periods::shifted_day(now.date(), query.day_shift);

@@ -6,7 +6,7 @@
 
 #include "app/app_settings.hpp"
 #include "reporting/daily_performance.hpp"
-#include "reporting/periods.hpp"
+#include "domain/periods.hpp"
 #include "storage/capture_repo.hpp"
 #include "storage/report_repo.hpp"
 #include "util/text.hpp"
@@ -99,7 +99,7 @@ util::Result<DailyReportData> collect_daily_report_data(const Date& day, const u
     }
     auto bounds = reporting::daily_performance::day_bounds(day, clock);
     if (!bounds) return util::make_error(bounds.error());
-    const auto texts = reporting::periods::to_texts(*bounds);
+    const auto texts = domain::periods::to_texts(*bounds);
     auto captures = storage::capture_repo::range_activity_samples(*db, texts.start, texts.end);
     if (!captures) return util::make_error(captures.error());
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/activity_rows.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -47,12 +48,8 @@ struct CaptureActivitySample {
     friend bool operator==(const CaptureActivitySample&, const CaptureActivitySample&) = default;
 };
 
-// The verdict of one capture: its time in local time, category and score.
-struct CaptureVerdict {
-    util::time::ZonedTime time;
-    std::string llm_category;
-    std::int64_t relevance_score = 0;
-};
+// The verdict of one capture (shared with the figures computed from it).
+using domain::activity_rows::CaptureVerdict;
 
 // One capture as the capture detail matches it: its stored time text, the
 // screenshot path and the verdict JSON as stored.

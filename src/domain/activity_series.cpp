@@ -1,4 +1,4 @@
-#include "reporting/activity_series.hpp"
+#include "domain/activity_series.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 
 #include "domain/capture_classification.hpp"
 
-namespace reporting::activity_series {
+namespace domain::activity_series {
 namespace {
 
 using namespace std::chrono;
@@ -21,7 +21,7 @@ std::uint64_t non_negative(std::int64_t v) { return v > 0 ? static_cast<std::uin
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
-void set_labels(dto::TimeSeriesBucket& b, const util::time::ZonedTime& start, std::uint64_t bucket_secs,
+void set_labels(time_series::TimeSeriesBucket& b, const util::time::ZonedTime& start, std::uint64_t bucket_secs,
                 std::uint64_t count) {
     if (bucket_secs < 86400) {
         b.label = util::time::format(start, "%m-%d %H:%M");
@@ -37,11 +37,11 @@ void set_labels(dto::TimeSeriesBucket& b, const util::time::ZonedTime& start, st
 
 }  // namespace
 
-std::vector<dto::TimeSeriesBucket> build_activity_time_series(
+std::vector<time_series::TimeSeriesBucket> build_activity_time_series(
     const util::time::ZonedTime& range_start, const util::time::ZonedTime& range_end, std::uint64_t bucket_secs,
     const util::time::ZonedTime& now, std::int64_t day_shift, std::span<const CaptureSample> captures,
-    std::span<const storage::activity_repo::ActivityBucketRow> buckets) {
-    std::vector<dto::TimeSeriesBucket> out;
+    std::span<const activity_rows::ActivityBucketRow> buckets) {
+    std::vector<time_series::TimeSeriesBucket> out;
     if (bucket_secs == 0) return out;
     const std::int64_t length = duration_cast<seconds>(range_end.instant - range_start.instant).count();
     const std::uint64_t n = length > 0 ? static_cast<std::uint64_t>(length) / bucket_secs : 0;
@@ -99,4 +99,4 @@ std::vector<dto::TimeSeriesBucket> build_activity_time_series(
     return out;
 }
 
-}  // namespace reporting::activity_series
+}  // namespace domain::activity_series

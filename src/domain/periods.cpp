@@ -1,10 +1,10 @@
-#include "reporting/periods.hpp"
+#include "domain/periods.hpp"
 
 #include <chrono>
 
 #include <fmt/format.h>
 
-namespace reporting::periods {
+namespace domain::periods {
 namespace {
 
 using namespace std::chrono;
@@ -77,12 +77,8 @@ std::string bucket_start_for_time(const ZonedTime& time) {
     return util::time::to_rfc3339_exact(ZonedTime{*floored, offset});
 }
 
-}  // namespace reporting::periods
-
-namespace reporting::daily_performance {
-
-util::Result<periods::PeriodRange> day_bounds(const util::time::Date& day, const util::time::Clock& clock) {
-    return periods::period_range("daily", day, util::time::now_local(clock));
+util::Result<PeriodRange> day_bounds(const util::time::Date& day, const util::time::Clock& clock) {
+    return period_range("daily", day, util::time::now_local(clock));
 }
 
-}  // namespace reporting::daily_performance
+}  // namespace domain::periods

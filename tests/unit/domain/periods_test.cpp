@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "reporting/periods.hpp"
+#include "domain/periods.hpp"
 #include "support/test_support.hpp"
 #include "util/time.hpp"
 
 namespace t = util::time;
 using namespace std::chrono;
-using reporting::periods::bucket_start_for_time;
-using reporting::periods::period_range;
-using reporting::periods::to_texts;
+using domain::periods::bucket_start_for_time;
+using domain::periods::period_range;
+using domain::periods::to_texts;
 
 namespace {
 
@@ -87,7 +87,7 @@ TEST(PeriodRange, BoundsAsInstantsAndTextsUnderEveryZone) {
         EXPECT_EQ(to_texts(*range).end, c.end);
         EXPECT_EQ(range->start.instant, zoned(c.start).instant);
         EXPECT_EQ(range->end.instant - range->start.instant,
-                  seconds(reporting::periods::period_seconds(c.period)));
+                  seconds(domain::periods::period_seconds(c.period)));
     }
 }
 
@@ -142,13 +142,13 @@ TEST(DayBounds, TheDaysFirstInstantPlusOneDayAndTheClockOnlyForASkippedDay) {
     test::FakeClock clock(zoned("2011-12-30T20:11:12+00:00").instant);  // 10:11:12 on the 31st in Apia
     for (const auto& c : cases) {
         test::TimeZone zone(c.tz);
-        auto bounds = reporting::daily_performance::day_bounds(date(c.day), clock);
+        auto bounds = domain::periods::day_bounds(date(c.day), clock);
         ASSERT_TRUE(bounds.ok()) << c.tz;
         EXPECT_EQ(to_texts(*bounds).start, c.start) << c.tz;
         EXPECT_EQ(to_texts(*bounds).end, c.end) << c.tz;
     }
     test::TimeZone zone("Pacific/Apia");
-    auto skipped = reporting::daily_performance::day_bounds(date("2011-12-30"), clock);
+    auto skipped = domain::periods::day_bounds(date("2011-12-30"), clock);
     ASSERT_TRUE(skipped.ok());
     EXPECT_EQ(to_texts(*skipped).start, "2011-12-31T10:11:12+14:00");
     EXPECT_EQ(to_texts(*skipped).end, "2012-01-01T10:11:12+14:00");
@@ -211,7 +211,7 @@ TEST(BucketKey, KeysOfOneDayAreDistinctAndEachHoldsItsTime) {
     // repeated hour, and each key's instant lies at or before the time and
     // less than 5 minutes before it.
     test::TimeZone zone("Europe/Berlin");
-    auto day = reporting::daily_performance::day_bounds(date("2026-10-25"));
+    auto day = domain::periods::day_bounds(date("2026-10-25"));
     ASSERT_TRUE(day.ok());
     std::vector<std::string> keys;
     for (auto at = day->start.instant; at < day->end.instant; at += seconds(7)) {

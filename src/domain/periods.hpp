@@ -16,7 +16,7 @@
 #include "util/result.hpp"
 #include "util/time.hpp"
 
-namespace reporting::periods {
+namespace domain::periods {
 
 // A half-open span [start, end) of local date-times. `start` carries the
 // offset in force at the start (or the fallback's own offset, see
@@ -80,15 +80,11 @@ util::Result<util::time::Date> shifted_day(const util::time::Date& today, std::o
 // text, so a key made here finds its row by text equality.
 std::string bucket_start_for_time(const util::time::ZonedTime& time);
 
-}  // namespace reporting::periods
-
-namespace reporting::daily_performance {
-
 // The span of one calendar day: its first instant (as period_range's start)
 // and that instant plus 86,400 elapsed seconds, with the offset in force
 // there. When the zone skips the whole day, the start is the current time of
 // `clock`. Fails only at the edge of the representable time range.
-util::Result<periods::PeriodRange> day_bounds(const util::time::Date& day,
-                                              const util::time::Clock& clock = util::time::system_clock());
+util::Result<PeriodRange> day_bounds(const util::time::Date& day,
+                                     const util::time::Clock& clock = util::time::system_clock());
 
-}  // namespace reporting::daily_performance
+}  // namespace domain::periods
