@@ -84,7 +84,7 @@ void BM_CapturePipelineSyntheticYear(benchmark::State& state) {
     shared.permission_notifier = std::make_shared<permissions::ScreenCapturePermissionNotifier>(access);
     app::install_hooks(shared);
     shared.hooks->update_tray_status_visual = nullptr;  // no tray here
-    const std::optional<app::desktop::AppHandle> handle;
+    const std::optional<platform::desktop::AppHandle> handle;
     platform::fake::FakeInputMonitor input;
     test::FakeClock clock(util::time::from_local_single({bench_support::shared_synthetic_data().typical_day, 17, 0, 0, 0})
                               .value()

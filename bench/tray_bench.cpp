@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/app_settings.hpp"
-#include "app/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "app/shared_state.hpp"
 #include "app/tray_status.hpp"
 #include "capture/screenshots_folder.hpp"
@@ -63,7 +63,7 @@ util::time::Instant typical_afternoon(const bench_support::SyntheticData& data) 
 struct Display {
     app::SharedState shared = app::build_shared_state(app::AppSettings{}, app::AiSettings{});
     SteppedClock clock;
-    app::desktop::AppHandle app{std::make_shared<app::desktop::Link>()};  // no shell: nothing is drawn
+    platform::desktop::AppHandle app{std::make_shared<platform::desktop::Link>()};  // no shell: nothing is drawn
     std::unique_ptr<app::tray::TrayStatusDisplay> display;
 
     Display(util::time::Instant start, app::TrayTimeDisplay mode) : clock(start) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/desktop.hpp"
 #include "app/hooks.hpp"
 #include "app/tracking_sessions.hpp"
 #include "app/tracking_status.hpp"
@@ -75,7 +76,7 @@ Answer get_capture_logs(const Args& args, const Context&) {
 
 // The tray refresh through its hook (empty until the tray exists).
 permissions::TrayRefresh tray_refresh(const ManagedValues& m) {
-    return [hooks = m.hooks](const desktop::AppHandle& app, bool tracking) { hooks->refresh_tray(app, tracking); };
+    return [hooks = m.hooks](const platform::desktop::AppHandle& app, bool tracking) { hooks->refresh_tray(app, tracking); };
 }
 
 Answer get_screen_capture_permission_status(const Args&, const Context& ctx) {

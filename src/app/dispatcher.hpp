@@ -24,7 +24,7 @@
 
 #include "app/ai_settings.hpp"
 #include "app/app_settings.hpp"
-#include "app/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "app/shared_state.hpp"
 #include "platform/screen_access.hpp"
 #include "platform/secret_store.hpp"
@@ -56,7 +56,7 @@ std::shared_ptr<ManagedValues> managed_values(const SharedState& shared);
 
 // What a handler may use besides its arguments.
 struct Context {
-    desktop::AppHandle app;
+    platform::desktop::AppHandle app;
     std::shared_ptr<ManagedValues> managed;
     // Where the user's own provider key is kept.
     std::shared_ptr<platform::SecretStore> secrets;

@@ -20,7 +20,7 @@ void install_hooks(SharedState& shared) {
     shared.hooks->show_empty_output_alert = [] { llm_classification::show_empty_output_alert(); };
     // The tray draws nothing until the set-up step has built its icon.
     shared.tray_display = std::make_shared<tray::TrayStatusDisplay>(shared.tray, tray::TrayStatusDisplay::Sources{});
-    shared.hooks->update_tray_status_visual = [display = shared.tray_display](const desktop::AppHandle& app,
+    shared.hooks->update_tray_status_visual = [display = shared.tray_display](const platform::desktop::AppHandle& app,
                                                                               bool is_tracking) {
         display->update(app, is_tracking);
     };
@@ -28,7 +28,7 @@ void install_hooks(SharedState& shared) {
     // weak reference so that the record does not keep itself alive.
     std::weak_ptr<const Hooks> hooks = shared.hooks;
     shared.hooks->clear_llm_classification_failure =
-        [notifier = shared.llm_notifier, permission = shared.permission_notifier, hooks](const desktop::AppHandle& app, const util::Flag& tracking,
+        [notifier = shared.llm_notifier, permission = shared.permission_notifier, hooks](const platform::desktop::AppHandle& app, const util::Flag& tracking,
                                                 const TrayUiState& flags) {
             auto record = hooks.lock();
             if (!record || !notifier || !permission) return;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "app/shared_state.hpp"
 #include "util/guarded.hpp"
 
@@ -22,24 +22,24 @@ struct Hooks {
     // flags, the notifier's marks and its event, `paused_by_llm` and the
     // "llm_recovery" session. The notifier is bound when the hook is filled;
     // the flags are the ones given.
-    std::function<void(const desktop::AppHandle& app, const util::Flag& tracking, const TrayUiState& flags)>
+    std::function<void(const platform::desktop::AppHandle& app, const util::Flag& tracking, const TrayUiState& flags)>
         clear_llm_classification_failure;
     // Shows the alert of an empty answer from the AI provider; returns at once.
     std::function<void()> show_empty_output_alert;
     // Redraws the tray's title, toggle item and icon; any thread.
-    std::function<void(const desktop::AppHandle& app, bool is_tracking)> update_tray_status_visual;
+    std::function<void(const platform::desktop::AppHandle& app, bool is_tracking)> update_tray_status_visual;
 
     // The calls, each doing nothing while its hook is empty.
     void screen_capture_alert(std::string_view title, std::string_view message) const {
         if (show_screen_capture_alert) show_screen_capture_alert(title, message);
     }
-    void clear_llm_failure(const desktop::AppHandle& app, const util::Flag& tracking, const TrayUiState& flags) const {
+    void clear_llm_failure(const platform::desktop::AppHandle& app, const util::Flag& tracking, const TrayUiState& flags) const {
         if (clear_llm_classification_failure) clear_llm_classification_failure(app, tracking, flags);
     }
     void empty_output_alert() const {
         if (show_empty_output_alert) show_empty_output_alert();
     }
-    void refresh_tray(const desktop::AppHandle& app, bool is_tracking) const {
+    void refresh_tray(const platform::desktop::AppHandle& app, bool is_tracking) const {
         if (update_tray_status_visual) update_tray_status_visual(app, is_tracking);
     }
 };

@@ -8,7 +8,7 @@ namespace app {
 
 namespace {
 
-void announce(const desktop::AppHandle& app, const util::Flag& tracking, const TrayUiState& flags,
+void announce(const platform::desktop::AppHandle& app, const util::Flag& tracking, const TrayUiState& flags,
               const TrackingServices& services) {
     const auto status = tracking_status_from_flags(tracking, flags, services.screen_access);
     emit_tracking_status(app, status);
@@ -17,7 +17,7 @@ void announce(const desktop::AppHandle& app, const util::Flag& tracking, const T
 
 }  // namespace
 
-void handle_llm_classification_failure(const std::optional<desktop::AppHandle>& app, const util::Flag& tracking,
+void handle_llm_classification_failure(const std::optional<platform::desktop::AppHandle>& app, const util::Flag& tracking,
                                        const TrayUiState& flags, llm_classification::LlmClassificationNotifier& notifier,
                                        bool transient, const TrackingServices& services) {
     if (tracking->load()) flags.paused_by_llm->store(true);
@@ -35,7 +35,7 @@ void handle_llm_classification_failure(const std::optional<desktop::AppHandle>& 
     if (!transient && newly_failed) services.hooks.empty_output_alert();
 }
 
-void clear_llm_classification_failure(const std::optional<desktop::AppHandle>& app, const util::Flag& tracking,
+void clear_llm_classification_failure(const std::optional<platform::desktop::AppHandle>& app, const util::Flag& tracking,
                                       const TrayUiState& flags, llm_classification::LlmClassificationNotifier& notifier,
                                       const TrackingServices& services) {
     if (!flags.llm_failed->load()) return;

@@ -5,7 +5,7 @@
 // of their steps is atomic on its own.
 #include <optional>
 
-#include "app/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "app/shared_state.hpp"
 #include "app/tracking_status.hpp"
 #include "llm/failure_state.hpp"
@@ -17,7 +17,7 @@ namespace app {
 // first time), closes the open session, sends "tracking-status-changed" and
 // refreshes the tray when a handle is given, and shows the empty-answer
 // alert when a failed period starts with a failure that is not transient.
-void handle_llm_classification_failure(const std::optional<desktop::AppHandle>& app, const util::Flag& tracking,
+void handle_llm_classification_failure(const std::optional<platform::desktop::AppHandle>& app, const util::Flag& tracking,
                                        const TrayUiState& flags, llm_classification::LlmClassificationNotifier& notifier,
                                        bool transient, const TrackingServices& services);
 
@@ -25,7 +25,7 @@ void handle_llm_classification_failure(const std::optional<desktop::AppHandle>& 
 // flags and the notifier (its recovered event), resumes tracking with an
 // "llm_recovery" session when the failure had paused it, and with a handle
 // sends "tracking-status-changed" and refreshes the tray.
-void clear_llm_classification_failure(const std::optional<desktop::AppHandle>& app, const util::Flag& tracking,
+void clear_llm_classification_failure(const std::optional<platform::desktop::AppHandle>& app, const util::Flag& tracking,
                                       const TrayUiState& flags, llm_classification::LlmClassificationNotifier& notifier,
                                       const TrackingServices& services);
 

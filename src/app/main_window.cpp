@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app_config.hpp"
+#include "app/desktop.hpp"
 
 namespace app::main_window {
 
@@ -54,7 +55,7 @@ void install_window_event_handler(platform::Window& window, util::Flag suppress_
     });
 }
 
-void show_main_dashboard(const desktop::AppHandle& app) {
+void show_main_dashboard(const platform::desktop::AppHandle& app) {
     app.with_window(app_config::kMainWindow, [](platform::Window& w) {
         (void)w.show();
         (void)w.unminimize();

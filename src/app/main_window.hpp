@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "app/app_settings.hpp"
-#include "app/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "platform/shell.hpp"
 #include "util/guarded.hpp"
 
@@ -42,6 +42,6 @@ void handle_window_event(platform::Window& window, const platform::WindowEvent& 
 void install_window_event_handler(platform::Window& window, util::Flag suppress_resize_persist);
 
 // Shows the window "main", un-minimised and focused; nothing when it does not exist.
-void show_main_dashboard(const desktop::AppHandle& app);
+void show_main_dashboard(const platform::desktop::AppHandle& app);
 
 }  // namespace app::main_window

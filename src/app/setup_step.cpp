@@ -14,7 +14,7 @@
 
 namespace app::setup {
 
-util::Status run_setup_step(const desktop::AppHandle& app, const SharedState& shared, const AppSettings& settings,
+util::Status run_setup_step(const platform::desktop::AppHandle& app, const SharedState& shared, const AppSettings& settings,
                             const SetupServices& services) {
     const Hooks& hooks = *shared.hooks;
     platform::ScreenAccess& access = *services.screen_access;

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/app_settings.hpp"
-#include "app/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "app/shared_state.hpp"
 #include "platform/input_monitor.hpp"
 #include "platform/screen_access.hpp"
@@ -31,7 +31,7 @@ struct SetupServices {
 // size and its event handler; the tray's first paint; the tray refresher,
 // then the watchdog; the three start lines. A menu, tray or thread that
 // cannot be made ends the step with its error.
-util::Status run_setup_step(const desktop::AppHandle& app, const SharedState& shared, const AppSettings& settings,
+util::Status run_setup_step(const platform::desktop::AppHandle& app, const SharedState& shared, const AppSettings& settings,
                             const SetupServices& services);
 
 }  // namespace app::setup

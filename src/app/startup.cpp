@@ -129,7 +129,7 @@ int run() {
     desktop::Options options;
     options.managed = dispatcher::managed_values(shared);
     options.instance = std::move(instance);
-    options.setup = [&settings, &shared](const desktop::AppHandle& app) -> util::Status {
+    options.setup = [&settings, &shared](const platform::desktop::AppHandle& app) -> util::Status {
         return setup::run_setup_step(
             app, shared, settings,
             setup::SetupServices{platform::system_screen_access(), platform::system_input_monitor()});

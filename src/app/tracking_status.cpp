@@ -66,11 +66,11 @@ TrackingStatus tracking_status_from_flags(const util::Flag& tracking, const Tray
                                       screen_access);
 }
 
-void emit_tracking_status(const desktop::AppHandle& app, const TrackingStatus& status) {
+void emit_tracking_status(const platform::desktop::AppHandle& app, const TrackingStatus& status) {
     app.emit(kTrackingStatusChanged, to_json(status));
 }
 
-TrackingStatus set_tracking_status(const desktop::AppHandle& app, const util::Flag& tracking, const TrayUiState& flags,
+TrackingStatus set_tracking_status(const platform::desktop::AppHandle& app, const util::Flag& tracking, const TrayUiState& flags,
                                    bool requested, const TrackingServices& services) {
     if (requested) {
         // Refusals, in order; each changes nothing but refreshes the tray.
@@ -108,7 +108,7 @@ TrackingStatus set_tracking_status(const desktop::AppHandle& app, const util::Fl
     return status;
 }
 
-void pause_tracking_for_permission_failure(const desktop::AppHandle& app, const util::Flag& tracking,
+void pause_tracking_for_permission_failure(const platform::desktop::AppHandle& app, const util::Flag& tracking,
                                            const TrayUiState& flags, bool mark_paused, bool show_alert,
                                            const TrackingServices& services) {
     if (mark_paused) flags.paused_by_capture->store(true);

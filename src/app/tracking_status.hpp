@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "app/shared_state.hpp"
 #include "capture/permissions.hpp"
 #include "llm/failure_state.hpp"
@@ -69,7 +69,7 @@ TrackingStatus tracking_status_from_flags(const util::Flag& tracking, const Tray
                                           platform::ScreenAccess& screen_access);
 
 // Sends "tracking-status-changed" with the status; a failure to send is ignored.
-void emit_tracking_status(const desktop::AppHandle& app, const TrackingStatus& status);
+void emit_tracking_status(const platform::desktop::AppHandle& app, const TrackingStatus& status);
 
 // What tracking changes need besides the flags.
 struct TrackingServices {
@@ -85,7 +85,7 @@ struct TrackingServices {
 // the tray and answers the status. Otherwise a transient AI failure is
 // cleared first, the session is opened ("toggle") or closed, then the flag is
 // stored, the event sent and the tray refreshed. Always answers the status.
-TrackingStatus set_tracking_status(const desktop::AppHandle& app, const util::Flag& tracking, const TrayUiState& flags,
+TrackingStatus set_tracking_status(const platform::desktop::AppHandle& app, const util::Flag& tracking, const TrayUiState& flags,
                                    bool requested, const TrackingServices& services);
 
 // Start without the Screen Recording permission: optionally marks the pause
@@ -93,7 +93,7 @@ TrackingStatus set_tracking_status(const desktop::AppHandle& app, const util::Fl
 // stops tracking and closes the open session; with a handle sends the event
 // and refreshes the tray; with `show_alert` and no transient block shows the
 // alert that matches the settings-error flag as it was on entry.
-void pause_tracking_for_permission_failure(const desktop::AppHandle& app, const util::Flag& tracking,
+void pause_tracking_for_permission_failure(const platform::desktop::AppHandle& app, const util::Flag& tracking,
                                            const TrayUiState& flags, bool mark_paused, bool show_alert,
                                            const TrackingServices& services);
 

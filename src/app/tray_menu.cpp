@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/app_settings.hpp"
+#include "app/desktop.hpp"
 #include "app/hooks.hpp"
 #include "app/main_window.hpp"
 #include "app/tracking_sessions.hpp"
@@ -49,7 +50,7 @@ util::Status build_tray_icon(platform::Tray& tray, const TrayUiState& state, boo
     return {};
 }
 
-void sync_tray_time_menu_checks(const desktop::AppHandle& app, const TrayUiState& state, TrayTimeDisplay display) {
+void sync_tray_time_menu_checks(const platform::desktop::AppHandle& app, const TrayUiState& state, TrayTimeDisplay display) {
     // Copied out under the lock, which is released before the UI work.
     const std::array<MenuItemRef, 4> items = time_display_items_or_none(state);
     if (std::all_of(items.begin(), items.end(), [](const MenuItemRef& i) { return !i; })) return;
@@ -65,13 +66,13 @@ namespace {
 std::string now_text(const util::time::Clock& clock) { return util::time::to_rfc3339_exact(util::time::now_local(clock)); }
 
 // A refused resume: the page and the tray learn the status; nothing changes.
-void refuse_resume(const desktop::AppHandle& app, const MenuContext& c) {
+void refuse_resume(const platform::desktop::AppHandle& app, const MenuContext& c) {
     const TrackingStatus status = tracking_status_from_flags(c.tracking, c.state, *c.screen_access);
     emit_tracking_status(app, status);
     c.hooks->refresh_tray(app, status.is_tracking);
 }
 
-void toggle_tracking(const desktop::AppHandle& app, const MenuContext& c) {
+void toggle_tracking(const platform::desktop::AppHandle& app, const MenuContext& c) {
     const TrayUiState& f = c.state;
     const Hooks& hooks = *c.hooks;
     const bool next = !c.tracking->load();
@@ -111,7 +112,7 @@ void toggle_tracking(const desktop::AppHandle& app, const MenuContext& c) {
     std::cout << "[Tray] Tracking: " << (next ? "true" : "false") << std::endl;
 }
 
-void choose_display(const desktop::AppHandle& app, const MenuContext& c, TrayTimeDisplay display) {
+void choose_display(const platform::desktop::AppHandle& app, const MenuContext& c, TrayTimeDisplay display) {
     if (c.state.tray_time_display) c.state.tray_time_display->set(display);  // not stored when marked failed
     {
         std::lock_guard lock(desktop::settings_file_lock());
@@ -127,7 +128,7 @@ void choose_display(const desktop::AppHandle& app, const MenuContext& c, TrayTim
 
 }  // namespace
 
-void handle_menu_event(const desktop::AppHandle& app, const std::string& id, const MenuContext& context) {
+void handle_menu_event(const platform::desktop::AppHandle& app, const std::string& id, const MenuContext& context) {
     if (id == "quit") return app.exit(0);
     if (id == "dashboard") return main_window::show_main_dashboard(app);
     if (id == "toggle") return toggle_tracking(app, context);

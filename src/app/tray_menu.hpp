@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "app/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "app/shared_state.hpp"
 #include "platform/screen_access.hpp"
 #include "platform/tray.hpp"
@@ -37,7 +37,7 @@ util::Status build_tray_icon(platform::Tray& tray, const TrayUiState& state, boo
 // Sets each stored "Show time" check mark to whether it is `display`, on the
 // UI thread (a caller on another thread waits). The handles are copied out
 // and their lock released first.
-void sync_tray_time_menu_checks(const desktop::AppHandle& app, const TrayUiState& state, TrayTimeDisplay display);
+void sync_tray_time_menu_checks(const platform::desktop::AppHandle& app, const TrayUiState& state, TrayTimeDisplay display);
 
 // What the menu's choices work with.
 struct MenuContext {
@@ -49,6 +49,6 @@ struct MenuContext {
 };
 
 // One choice from the menu, on the UI thread; an unknown id is ignored.
-void handle_menu_event(const desktop::AppHandle& app, const std::string& id, const MenuContext& context);
+void handle_menu_event(const platform::desktop::AppHandle& app, const std::string& id, const MenuContext& context);
 
 }  // namespace app::tray

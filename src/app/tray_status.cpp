@@ -182,7 +182,7 @@ TrayPicture TrayStatusDisplay::picture(bool is_tracking) {
                        icon_kind(warning, is_tracking, idle, flag(tray_.off_task))};
 }
 
-void TrayStatusDisplay::update(const desktop::AppHandle& app, bool is_tracking) {
+void TrayStatusDisplay::update(const platform::desktop::AppHandle& app, bool is_tracking) {
     if (!built_.load()) return;
     TrayPicture next = picture(is_tracking);
     {
@@ -193,7 +193,7 @@ void TrayStatusDisplay::update(const desktop::AppHandle& app, bool is_tracking) 
     paint(app);
 }
 
-void TrayStatusDisplay::paint(const desktop::AppHandle& app) {
+void TrayStatusDisplay::paint(const platform::desktop::AppHandle& app) {
     // Copied out under its own lock, which is released before the UI work.
     const MenuItemRef toggle = toggle_item_or_none(tray_);
     app.with_tray([&](platform::Tray& tray) {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "app/shared_state.hpp"
 #include "app/tray_images.hpp"
 #include "platform/input_monitor.hpp"
@@ -107,7 +107,7 @@ public:
     // Recomputes the picture and hands what changed to the UI thread (the
     // caller waits when on another thread). Does nothing before the icon
     // is built.
-    void update(const desktop::AppHandle& app, bool is_tracking);
+    void update(const platform::desktop::AppHandle& app, bool is_tracking);
 
     // The picture for the state as it is now (time caches used and filled).
     TrayPicture picture(bool is_tracking);
@@ -115,7 +115,7 @@ public:
 private:
     std::uint64_t cached_seconds(const util::SharedGuarded<TimeCache>& cache,
                                  const std::function<std::uint64_t(const std::vector<TimeSeriesBucket>&)>& from);
-    void paint(const desktop::AppHandle& app);
+    void paint(const platform::desktop::AppHandle& app);
 
     TrayUiState tray_;
     Sources sources_;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "app/shared_state.hpp"
 #include "platform/screen_access.hpp"
 #include "util/time.hpp"
@@ -43,7 +43,7 @@ struct Judge {
 
 // What a pass works with.
 struct Watch {
-    desktop::AppHandle app;
+    platform::desktop::AppHandle app;
     util::Flag tracking;
     TrayUiState tray;
     std::shared_ptr<const Hooks> hooks;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/ai_settings.hpp"
-#include "app/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "app/shared_state.hpp"
 #include "app/tracking_status.hpp"
 #include "app/window_activity.hpp"
@@ -47,7 +47,7 @@ struct CaptureShared {
     const llm_offline_queue::LlmOfflineQueue& queue;
     permissions::ScreenCapturePermissionNotifier& permission_notifier;
     llm_classification::LlmClassificationNotifier& llm_notifier;
-    const std::optional<app::desktop::AppHandle>& app;
+    const std::optional<platform::desktop::AppHandle>& app;
 };
 
 // One attempt's inputs.

@@ -44,7 +44,7 @@ std::int64_t whole_seconds(util::time::Mono from, util::time::Mono to) {
     return to > from ? duration_cast<seconds>(to - from).count() : 0;
 }
 
-void announce_status(const app::desktop::AppHandle& app, const util::Flag& tracking, const app::TrayUiState& flags,
+void announce_status(const platform::desktop::AppHandle& app, const util::Flag& tracking, const app::TrayUiState& flags,
                      const app::TrackingServices& services) {
     const auto status = app::tracking_status_from_flags(tracking, flags, services.screen_access);
     app::emit_tracking_status(app, status);
@@ -93,7 +93,7 @@ CollectionLoopPlatform CollectionLoopPlatform::system() {
 CollectionLoop::CollectionLoop(CollectionLoopValues values, CollectionLoopPlatform platform)
     : v_(std::move(values)), p_(std::move(platform)), services_{*v_.hooks, *p_.screen_access, *p_.clock} {}
 
-std::optional<app::desktop::AppHandle> CollectionLoop::handle() const { return v_.permission_notifier->app_handle(); }
+std::optional<platform::desktop::AppHandle> CollectionLoop::handle() const { return v_.permission_notifier->app_handle(); }
 
 void CollectionLoop::heartbeat() { app::COLLECTOR_HEARTBEAT_MILLIS.store(util::time::unix_millis(p_.clock->now())); }
 
@@ -330,7 +330,7 @@ void CollectionLoop::run_tick() {
     }
 }
 
-bool try_recover_screen_capture(const std::optional<app::desktop::AppHandle>& app, const util::Flag& tracking,
+bool try_recover_screen_capture(const std::optional<platform::desktop::AppHandle>& app, const util::Flag& tracking,
                                 const app::TrayUiState& flags, permissions::ScreenCapturePermissionNotifier& notifier,
                                 platform::WindowSystem& windows, const platform::ScriptRunner& run_script,
                                 const app::TrackingServices& services) {

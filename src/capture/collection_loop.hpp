@@ -81,7 +81,7 @@ private:
     void sample_input(const ActiveWindow& window, util::time::Mono now2);
     void flush_input();
     bool window_changed(const std::string& key, util::time::Mono now2);
-    std::optional<app::desktop::AppHandle> handle() const;
+    std::optional<platform::desktop::AppHandle> handle() const;
     void heartbeat();
 
     CollectionLoopValues v_;
@@ -120,7 +120,7 @@ double user_idle_seconds(platform::InputMonitor& input);
 // The probe of a blocked capture: with access granted, a test capture of the
 // front window; on success the block is cleared and announced, and tracking
 // resumes ("capture_recovery") when the block had paused it.
-bool try_recover_screen_capture(const std::optional<app::desktop::AppHandle>& app, const util::Flag& tracking,
+bool try_recover_screen_capture(const std::optional<platform::desktop::AppHandle>& app, const util::Flag& tracking,
                                 const app::TrayUiState& flags, permissions::ScreenCapturePermissionNotifier& notifier,
                                 platform::WindowSystem& windows, const platform::ScriptRunner& run_script,
                                 const app::TrackingServices& services);

@@ -45,18 +45,18 @@ util::json::Ordered to_json(const ScreenCapturePermissionStatus& status) {
 ScreenCapturePermissionNotifier::ScreenCapturePermissionNotifier(std::shared_ptr<platform::ScreenAccess> access)
     : access_(access ? std::move(access) : platform::system_screen_access()) {}
 
-void ScreenCapturePermissionNotifier::set_app_handle(const app::desktop::AppHandle& handle) {
-    handle_.with([&](std::optional<app::desktop::AppHandle>& slot) { slot = handle; });
+void ScreenCapturePermissionNotifier::set_app_handle(const platform::desktop::AppHandle& handle) {
+    handle_.with([&](std::optional<platform::desktop::AppHandle>& slot) { slot = handle; });
 }
 
-std::optional<app::desktop::AppHandle> ScreenCapturePermissionNotifier::app_handle() const {
+std::optional<platform::desktop::AppHandle> ScreenCapturePermissionNotifier::app_handle() const {
     return handle_.get().value_or(std::nullopt);
 }
 
 void ScreenCapturePermissionNotifier::emit_status(const ScreenCapturePermissionStatus& status) const {
     // The lock is held while the event goes out, so a handle being replaced
     // never races with a send.
-    handle_.with([&](std::optional<app::desktop::AppHandle>& slot) {
+    handle_.with([&](std::optional<platform::desktop::AppHandle>& slot) {
         if (slot) slot->emit(kPermissionChangedEvent, to_json(status));
     });
 }
@@ -142,7 +142,7 @@ void request_screen_recording_access_once(platform::ScreenAccess& access) {
 bool screen_recording_access_requested() { return REQUESTED.load(); }
 void reset_screen_recording_request_for_tests() { REQUESTED.store(false); }
 
-ScreenCapturePermissionStatus get_screen_capture_permission_status(const app::desktop::AppHandle& app,
+ScreenCapturePermissionStatus get_screen_capture_permission_status(const platform::desktop::AppHandle& app,
                                                                    ScreenCapturePermissionNotifier& notifier,
                                                                    const CaptureFlags& flags, bool is_tracking,
                                                                    const TrayRefresh& refresh_tray) {

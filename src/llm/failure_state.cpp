@@ -23,12 +23,12 @@ util::json::Ordered to_json(const LlmClassificationErrorStatus& status) {
     return out;
 }
 
-void LlmClassificationNotifier::set_app_handle(const app::desktop::AppHandle& handle) {
-    handle_.with([&](std::optional<app::desktop::AppHandle>& slot) { slot = handle; });
+void LlmClassificationNotifier::set_app_handle(const platform::desktop::AppHandle& handle) {
+    handle_.with([&](std::optional<platform::desktop::AppHandle>& slot) { slot = handle; });
 }
 
 void LlmClassificationNotifier::emit(std::string_view event, const LlmClassificationErrorStatus& status) {
-    handle_.with([&](std::optional<app::desktop::AppHandle>& slot) {
+    handle_.with([&](std::optional<platform::desktop::AppHandle>& slot) {
         if (slot) slot->emit(event, to_json(status));
     });
 }
@@ -52,7 +52,7 @@ LlmClassificationErrorStatus LlmClassificationNotifier::status() const {
     return LlmClassificationErrorStatus::failure(transient.load());
 }
 
-LlmClassificationErrorStatus get_llm_classification_error_status(const app::desktop::AppHandle& app,
+LlmClassificationErrorStatus get_llm_classification_error_status(const platform::desktop::AppHandle& app,
                                                                  const LlmClassificationNotifier& notifier,
                                                                  bool is_tracking, const TrayRefresh& refresh_tray) {
     if (refresh_tray) refresh_tray(app, is_tracking);

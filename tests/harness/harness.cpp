@@ -96,7 +96,7 @@ struct Server {
     std::string token;
     harness::HeadlessShell& shell;
     app::desktop::PageRouter& router;
-    app::desktop::AppHandle app;
+    platform::desktop::AppHandle app;
     // An open GET /events. It is paused whenever everything queued is written.
     struct Stream {
         SoupServerMessage* msg;
@@ -303,10 +303,10 @@ int main(int argc, char** argv) {
     ::dup2(saved_stdout, 1);
     ::close(saved_stdout);
 
-    auto link = std::make_shared<app::desktop::Link>();
+    auto link = std::make_shared<platform::desktop::Link>();
     app::dispatcher::CommandThread commands;
     app::dispatcher::TaskRunner tasks;
-    app::dispatcher::Context context{app::desktop::AppHandle(link), app::dispatcher::managed_values(shared),
+    app::dispatcher::Context context{platform::desktop::AppHandle(link), app::dispatcher::managed_values(shared),
                                      platform::system_secret_store()};
     if (started_clock) context.clock = &*started_clock;
     app::dispatcher::Dispatcher dispatcher(app::dispatcher::command_table(), std::move(context), commands, tasks);
@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
     app::desktop::PageRouter router(link, dispatcher, updater, [&tasks](std::function<void()> w) { tasks.post(std::move(w)); });
     link->attach(&shell);
 
-    Server server{random_token(), shell, router, app::desktop::AppHandle(link), {}};
+    Server server{random_token(), shell, router, platform::desktop::AppHandle(link), {}};
     link->set_observer([&](std::string_view event, std::string_view payload) {
         shell.post([&server, e = std::string(event), p = std::string(payload)] { server.broadcast(e, p); });
     });
@@ -357,8 +357,8 @@ int main(int argc, char** argv) {
 
     if (collect) {
         // As the program's set-up step does first: events go out from now on.
-        shared.permission_notifier->set_app_handle(app::desktop::AppHandle(link));
-        shared.llm_notifier->set_app_handle(app::desktop::AppHandle(link));
+        shared.permission_notifier->set_app_handle(platform::desktop::AppHandle(link));
+        shared.llm_notifier->set_app_handle(platform::desktop::AppHandle(link));
         // Nobody reads standard output after the first line.
         ::dup2(2, 1);
         capture::start_collection_loop({shared.flags.tracking, shared.tray, shared.goal, shared.ai_settings,

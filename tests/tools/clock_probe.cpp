@@ -14,7 +14,7 @@
 
 #include "app/app_settings.hpp"
 #include "app/ai_settings.hpp"
-#include "app/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "app/hooks.hpp"
 #include "app/shared_state.hpp"
 #include "app/watchdog.hpp"
@@ -41,11 +41,11 @@ int main(int argc, char** argv) {
         }
     }).detach();
 
-    auto link = std::make_shared<app::desktop::Link>();
+    auto link = std::make_shared<platform::desktop::Link>();
     link->set_observer([](std::string_view name, std::string_view payload) {
         std::cout << "event " << name << " " << payload << std::endl;
     });
-    app::start_watchdog({app::desktop::AppHandle(link), shared.flags.tracking, shared.tray,
+    app::start_watchdog({platform::desktop::AppHandle(link), shared.flags.tracking, shared.tray,
                          std::make_shared<const app::Hooks>(), std::make_shared<platform::fake::FakeScreenAccess>()});
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

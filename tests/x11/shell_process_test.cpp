@@ -28,7 +28,7 @@ TEST(ShellProcessChild, RunsTheDesktopApplication) {
     app::desktop::Options options;
     options.managed = app::dispatcher::managed_values(app::build_shared_state(app::load_app_settings(), app::AiSettings{}));
     const std::string m = mode;
-    options.setup = [m](const app::desktop::AppHandle& handle) -> util::Status {
+    options.setup = [m](const platform::desktop::AppHandle& handle) -> util::Status {
         if (m == "fail") return util::make_error("the tray icon cannot be built");
         bool hidden = false;
         handle.with_window("main", [&](platform::Window& w) { hidden = !w.is_visible(); });

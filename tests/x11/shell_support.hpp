@@ -144,8 +144,8 @@ struct Reports {
 struct LiveShell {
     LiveShell(const platform::ShellConfig& config, std::vector<app::dispatcher::Entry> table,
               std::shared_ptr<app::dispatcher::ManagedValues> managed = nullptr)
-        : link(std::make_shared<app::desktop::Link>()),
-          dispatcher(std::move(table), app::dispatcher::Context{app::desktop::AppHandle(link), std::move(managed), nullptr},
+        : link(std::make_shared<platform::desktop::Link>()),
+          dispatcher(std::move(table), app::dispatcher::Context{platform::desktop::AppHandle(link), std::move(managed), nullptr},
                      commands, tasks),
           router(link, dispatcher, nullptr, [this](std::function<void()> w) { tasks.post(std::move(w)); }) {
         auto created = platform::create_shell(config);
@@ -168,14 +168,14 @@ struct LiveShell {
         shell.reset();
     }
 
-    app::desktop::AppHandle handle() const { return app::desktop::AppHandle(link); }
+    platform::desktop::AppHandle handle() const { return platform::desktop::AppHandle(link); }
 
     std::size_t calls_of(const std::string& command) {
         std::lock_guard lock(calls_mutex);
         return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), command));
     }
 
-    std::shared_ptr<app::desktop::Link> link;
+    std::shared_ptr<platform::desktop::Link> link;
     app::dispatcher::CommandThread commands;
     app::dispatcher::TaskRunner tasks;
     app::dispatcher::Dispatcher dispatcher;

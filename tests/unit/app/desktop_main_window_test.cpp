@@ -152,9 +152,9 @@ TEST(MainWindow, ACloseRequestHidesTheWindow) {
 TEST(MainWindow, ShowMainDashboardShowsUnminimisesAndFocusesEvenAfterAFailure) {
     platform::fake::FakeShell shell;
     auto& window = shell.add_window("main");
-    auto link = std::make_shared<app::desktop::Link>();
+    auto link = std::make_shared<platform::desktop::Link>();
     link->attach(&shell);
-    const app::desktop::AppHandle handle(link);
+    const platform::desktop::AppHandle handle(link);
 
     app::main_window::show_main_dashboard(handle);
     EXPECT_EQ(window.calls(), (std::vector<std::string>{"show", "unminimize", "focus"}));
@@ -170,9 +170,9 @@ TEST(MainWindow, ShowMainDashboardShowsUnminimisesAndFocusesEvenAfterAFailure) {
 TEST(MainWindow, ShowMainDashboardWithoutTheWindowDoesNothing) {
     platform::fake::FakeShell shell;
     auto& other = shell.add_window("other");
-    auto link = std::make_shared<app::desktop::Link>();
+    auto link = std::make_shared<platform::desktop::Link>();
     link->attach(&shell);
-    app::main_window::show_main_dashboard(app::desktop::AppHandle(link));
+    app::main_window::show_main_dashboard(platform::desktop::AppHandle(link));
     EXPECT_TRUE(other.calls().empty());
     link->detach();
 }

@@ -25,7 +25,7 @@ struct FailureRig {
     platform::fake::FakeScreenAccess access;
     test::FakeClock clock;
     EventLog events;
-    std::optional<app::desktop::AppHandle> handle;
+    std::optional<platform::desktop::AppHandle> handle;
 
     FailureRig() {
         handle = events.handle();

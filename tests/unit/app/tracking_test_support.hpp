@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app_settings.hpp"
-#include "app/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "app/hooks.hpp"
 #include "app/shared_state.hpp"
 #include "app/watchdog.hpp"
@@ -43,14 +43,14 @@ inline std::shared_ptr<app::Hooks> recording_hooks(std::shared_ptr<HookLog> log)
     hooks->show_screen_capture_alert = [log](std::string_view title, std::string_view) {
         log->add("alert " + std::string(title));
     };
-    hooks->clear_llm_classification_failure = [log](const app::desktop::AppHandle&, const util::Flag&,
+    hooks->clear_llm_classification_failure = [log](const platform::desktop::AppHandle&, const util::Flag&,
                                                     const app::TrayUiState& flags) {
         flags.llm_failed->store(false);
         flags.llm_transient->store(false);
         log->add("clear_llm");
     };
     hooks->show_empty_output_alert = [log] { log->add("empty_alert"); };
-    hooks->update_tray_status_visual = [log](const app::desktop::AppHandle&, bool tracking) {
+    hooks->update_tray_status_visual = [log](const platform::desktop::AppHandle&, bool tracking) {
         log->add(tracking ? "tray 1" : "tray 0");
     };
     return hooks;
@@ -58,7 +58,7 @@ inline std::shared_ptr<app::Hooks> recording_hooks(std::shared_ptr<HookLog> log)
 
 // The events sent through a handle: "{name} {payload}".
 struct EventLog {
-    std::shared_ptr<app::desktop::Link> link = std::make_shared<app::desktop::Link>();
+    std::shared_ptr<platform::desktop::Link> link = std::make_shared<platform::desktop::Link>();
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
     EventLog() {
@@ -67,7 +67,7 @@ struct EventLog {
             e->push_back(std::string(name) + " " + std::string(payload));
         });
     }
-    app::desktop::AppHandle handle() const { return app::desktop::AppHandle(link); }
+    platform::desktop::AppHandle handle() const { return platform::desktop::AppHandle(link); }
     std::vector<std::string> take() {
         std::lock_guard lock(*mutex);
         return std::exchange(*events, {});

@@ -22,8 +22,8 @@ using platform::fake::describe_menu;
 
 struct MenuFixture {
     platform::fake::FakeShell shell;
-    std::shared_ptr<app::desktop::Link> link = std::make_shared<app::desktop::Link>();
-    app::desktop::AppHandle app{link};
+    std::shared_ptr<platform::desktop::Link> link = std::make_shared<platform::desktop::Link>();
+    platform::desktop::AppHandle app{link};
     app::SharedState shared = app::build_shared_state(app::AppSettings{}, app::AiSettings{});
     std::vector<std::string> events;
 

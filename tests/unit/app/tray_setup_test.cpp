@@ -39,7 +39,7 @@ struct TrayApp {
     platform::fake::FakeShell shell;
     platform::fake::FakeWindow& window = shell.add_window("main");
     tracking_test::EventLog events;
-    app::desktop::AppHandle app = events.handle();
+    platform::desktop::AppHandle app = events.handle();
     std::shared_ptr<platform::fake::FakeScreenAccess> access = std::make_shared<platform::fake::FakeScreenAccess>();
     std::shared_ptr<platform::fake::FakeInputMonitor> input = std::make_shared<platform::fake::FakeInputMonitor>();
     test::FakeClock clock;
@@ -58,7 +58,7 @@ struct TrayApp {
         // The program's tray display, reading this test's input and clock.
         shared.tray_display = std::make_shared<app::tray::TrayStatusDisplay>(
             shared.tray, app::tray::TrayStatusDisplay::Sources{input, &clock});
-        shared.hooks->update_tray_status_visual = [display = shared.tray_display](const app::desktop::AppHandle& a,
+        shared.hooks->update_tray_status_visual = [display = shared.tray_display](const platform::desktop::AppHandle& a,
                                                                                   bool t) { display->update(a, t); };
         // An earlier start-up opened its session.
         home.add_session("2026-03-10T09:00:00+01:00", std::nullopt, "startup_restore");

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/app_settings.hpp"
-#include "app/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "app/tray_menu.hpp"
 #include "app/tray_status.hpp"
 #include "platform/fake/fake_input_monitor.hpp"
@@ -41,8 +41,8 @@ TimeSeriesBucket bucket(double secs, double tracked, double active, double green
 
 struct TrayFixture {
     platform::fake::FakeShell shell;
-    std::shared_ptr<app::desktop::Link> link = std::make_shared<app::desktop::Link>();
-    app::desktop::AppHandle app{link};
+    std::shared_ptr<platform::desktop::Link> link = std::make_shared<platform::desktop::Link>();
+    platform::desktop::AppHandle app{link};
     app::SharedState shared = app::build_shared_state(app::AppSettings{}, app::AiSettings{});
     std::shared_ptr<platform::fake::FakeInputMonitor> input = std::make_shared<platform::fake::FakeInputMonitor>();
     test::FakeClock clock;

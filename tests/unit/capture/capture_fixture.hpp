@@ -65,13 +65,13 @@ protected:
         shared = app::build_shared_state(app::AppSettings{}, app::AiSettings{});
         shared.permission_notifier = std::make_shared<permissions::ScreenCapturePermissionNotifier>(access);
         app::install_hooks(shared);
-        shared.hooks->update_tray_status_visual = [this](const app::desktop::AppHandle&, bool tracking) {
+        shared.hooks->update_tray_status_visual = [this](const platform::desktop::AppHandle&, bool tracking) {
             refreshes.push_back(tracking);
         };
         link->set_observer([this](std::string_view e, std::string_view p) {
             events.push_back(std::string(e) + " " + std::string(p));
         });
-        handle = app::desktop::AppHandle(link);
+        handle = platform::desktop::AppHandle(link);
         shared.permission_notifier->set_app_handle(*handle);
         shared.llm_notifier->set_app_handle(*handle);
         window.app = "Editor";
@@ -132,8 +132,8 @@ protected:
     platform::fake::FakeInputMonitor input;
     std::shared_ptr<platform::fake::FakeScreenAccess> access = std::make_shared<platform::fake::FakeScreenAccess>();
     app::SharedState shared;
-    std::shared_ptr<app::desktop::Link> link = std::make_shared<app::desktop::Link>();
-    std::optional<app::desktop::AppHandle> handle;
+    std::shared_ptr<platform::desktop::Link> link = std::make_shared<platform::desktop::Link>();
+    std::optional<platform::desktop::AppHandle> handle;
     std::vector<std::string> events;
     std::vector<bool> refreshes;
     capture::CaptureLoopState state;
