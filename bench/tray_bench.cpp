@@ -11,12 +11,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/app_settings.hpp"
-#include "platform/desktop.hpp"
 #include "app/shared_state.hpp"
 #include "app/tray_status.hpp"
 #include "capture/screenshots_folder.hpp"
+#include "platform/desktop.hpp"
 #include "platform/input_monitor.hpp"
+#include "settings/app_settings.hpp"
 #include "support/synthetic_data.hpp"
 #include "util/time.hpp"
 
@@ -61,12 +61,12 @@ util::time::Instant typical_afternoon(const bench_support::SyntheticData& data) 
 }
 
 struct Display {
-    app::SharedState shared = app::build_shared_state(app::AppSettings{}, app::AiSettings{});
+    app::SharedState shared = app::build_shared_state(settings::AppSettings{}, settings::AiSettings{});
     SteppedClock clock;
     platform::desktop::AppHandle app{std::make_shared<platform::desktop::Link>()};  // no shell: nothing is drawn
     std::unique_ptr<app::tray::TrayStatusDisplay> display;
 
-    Display(util::time::Instant start, app::TrayTimeDisplay mode) : clock(start) {
+    Display(util::time::Instant start, settings::TrayTimeDisplay mode) : clock(start) {
         shared.tray.tray_time_display->set(mode);
         display = std::make_unique<app::tray::TrayStatusDisplay>(
             shared.tray, app::tray::TrayStatusDisplay::Sources{std::make_shared<ActiveUser>(), &clock,
@@ -84,7 +84,7 @@ double thread_cpu_seconds() {
 // A refresh with the focus-time cache fresh and nothing changed.
 void BM_TrayWarmRefresh(benchmark::State& state) {
     const auto& data = year_home();
-    Display d(typical_afternoon(data), app::TrayTimeDisplay::FocusTime);
+    Display d(typical_afternoon(data), settings::TrayTimeDisplay::FocusTime);
     d.display->update(d.app, true);  // fills the cache
     for (auto _ : state) d.display->update(d.app, true);
 }
@@ -110,7 +110,7 @@ BENCHMARK(BM_TodayActivityTimeSeries)->Unit(benchmark::kMillisecond);
 // Argument: 1 focus time (15-second cache), 3 goal percentage (no cache).
 void BM_TrayRefresherMinute(benchmark::State& state) {
     const auto& data = year_home();
-    const auto mode = static_cast<app::TrayTimeDisplay>(state.range(0));
+    const auto mode = static_cast<settings::TrayTimeDisplay>(state.range(0));
     double cpu = 0;
     std::int64_t minutes = 0;
     for (auto _ : state) {

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "app/app_config.hpp"
 #include "app/dispatcher.hpp"
 #include "app/main_window.hpp"
 #include "app/updater.hpp"
+#include "settings/app_config.hpp"
 
 namespace app::desktop {
 
@@ -37,7 +37,9 @@ PageRouter::PageRouter(std::shared_ptr<platform::desktop::Link> link, dispatcher
 
 void PageRouter::handle(platform::PageCall call) {
     auto reply = call.reply;
-    if (call.window != app_config::kMainWindow || !call.embedded) return reply->reject(not_allowed(call.command));
+    if (call.window != settings::app_config::kMainWindow || !call.embedded) {
+        return reply->reject(not_allowed(call.command));
+    }
     if (call.command.rfind("plugin:", 0) == 0) return framework_command(call);
     const std::string name = call.command;
     if (!dispatcher_.handle(name, std::move(call.args), [reply](dispatcher::Answer a) { settle(reply, std::move(a)); })) {
@@ -105,7 +107,7 @@ std::mutex& settings_file_lock() {
 }
 
 util::Result<std::unique_ptr<platform::InstanceLock>> claim_single_instance() {
-    return platform::claim_single_instance(app_config::kIdentifier);
+    return platform::claim_single_instance(settings::app_config::kIdentifier);
 }
 
 int run(Options options) {
@@ -129,7 +131,7 @@ int run(Options options) {
                                       commands, tasks);
 
     // The generated application context, on its own thread with an 8 MiB stack.
-    auto context = app_config::build_context_on_thread();
+    auto context = settings::app_config::build_context_on_thread();
     if (!context) return kFailure;
     // The updater plug-in from the context's feed and key, replacing the
     // executable this process started from.
@@ -138,7 +140,7 @@ int run(Options options) {
             .feed_url = context->updater.endpoints.front(),
             .pubkey = context->updater.pubkey,
             .target = *platform::startup_executable_path(),
-            .current_version = std::string(app_config::kVersion),
+            .current_version = std::string(settings::app_config::kVersion),
         });
     }
 

@@ -3,10 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/desktop.hpp"
-#include "app/hooks.hpp"
-#include "app/tracking_sessions.hpp"
-#include "app/tracking_status.hpp"
-#include "app/window_activity.hpp"
+#include "app/save_app_settings.hpp"
 #include "app/tray_menu.hpp"
 #include "capture/screenshots_folder.hpp"
 #include "reporting/capture_detail.hpp"
@@ -15,6 +12,10 @@
 #include "reporting/report_generation.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
+#include "tracking/hooks.hpp"
+#include "tracking/tracking_sessions.hpp"
+#include "tracking/tracking_status.hpp"
+#include "tracking/window_activity.hpp"
 
 namespace app::dispatcher {
 namespace {
@@ -31,26 +32,26 @@ util::Result<Args::Decoded> decode_value(Kind kind, const Value& v) {
         case Kind::Bool: return lift(util::json::read_bool(v));
         case Kind::I64: return lift(util::json::read_i64(v));
         case Kind::U64: return lift(util::json::read_u64(v));
-        case Kind::AppSettingsRecord: return lift(app_settings_from_json(v));
-        case Kind::AiSettingsRecord: return lift(ai_settings_from_json(v));
+        case Kind::AppSettingsRecord: return lift(settings::app_settings_from_json(v));
+        case Kind::AiSettingsRecord: return lift(settings::ai_settings_from_json(v));
     }
     return util::make_error("unknown argument kind");
 }
 
 // --- the handlers of the commands that exist ---
 
-Answer get_app_settings(const Args&, const Context&) { return get_app_settings_json(); }
+Answer get_app_settings(const Args&, const Context&) { return settings::get_app_settings_json(); }
 
 Answer save_app_settings_command(const Args& args, const Context& ctx) {
     auto& m = *ctx.managed;
     // The save runs under the settings-file lock, which the UI thread also
     // takes to store a window size; the tray's changes wait for the UI
     // thread, so they run once the lock is released (the answer follows them).
-    std::optional<TrayTimeDisplay> display;
+    std::optional<settings::TrayTimeDisplay> display;
     util::Status saved;
     {
         std::lock_guard lock(desktop::settings_file_lock());
-        const TrayHooks note{[&](TrayTimeDisplay d) { display = d; }, {}};
+        const TrayHooks note{[&](settings::TrayTimeDisplay d) { display = d; }, {}};
         saved = app::save_app_settings(args.app_settings("payload"), *m.user_goal, *m.screenshot_interval_secs,
                                        m.store_screenshots, m.capture_cache_ttl_secs, m.is_tracking, &m.tray_state,
                                        note);
@@ -62,10 +63,11 @@ Answer save_app_settings_command(const Args& args, const Context& ctx) {
     return status_answer(saved);
 }
 
-Answer get_ai_settings(const Args&, const Context& ctx) { return get_ai_settings_json(*ctx.secrets); }
+Answer get_ai_settings(const Args&, const Context& ctx) { return settings::get_ai_settings_json(*ctx.secrets); }
 
 Answer save_ai_settings_command(const Args& args, const Context& ctx) {
-    return status_answer(app::save_ai_settings(args.ai_settings("payload"), *ctx.managed->ai_settings, *ctx.secrets));
+    return status_answer(
+        settings::save_ai_settings(args.ai_settings("payload"), *ctx.managed->ai_settings, *ctx.secrets));
 }
 
 Answer get_db_health(const Args&, const Context&) { return storage::db_health::get_db_health_json(); }
@@ -99,25 +101,26 @@ Answer get_llm_classification_error_status(const Args&, const Context& ctx) {
 
 Answer get_tracking_status(const Args&, const Context& ctx) {
     const auto& m = *ctx.managed;
-    return json_answer(to_json(tracking_status_from_flags(m.is_tracking, m.tray_state, *ctx.screen_access)));
+    return json_answer(to_json(tracking::tracking_status_from_flags(m.is_tracking, m.tray_state, *ctx.screen_access)));
 }
 
 Answer set_tracking_status_command(const Args& args, const Context& ctx) {
     const auto& m = *ctx.managed;
-    return json_answer(to_json(set_tracking_status(ctx.app, m.is_tracking, m.tray_state, args.boolean("tracking"),
-                                                   TrackingServices{*m.hooks, *ctx.screen_access, *ctx.clock})));
+    return json_answer(
+        to_json(tracking::set_tracking_status(ctx.app, m.is_tracking, m.tray_state, args.boolean("tracking"),
+                                              tracking::TrackingServices{*m.hooks, *ctx.screen_access, *ctx.clock})));
 }
 
 Answer get_tracking_sessions(const Args& args, const Context& ctx) {
-    auto items = app::get_tracking_sessions(args.text("period"), args.opt_i64("dayShift"), *ctx.clock);
+    auto items = tracking::get_tracking_sessions(args.text("period"), args.opt_i64("dayShift"), *ctx.clock);
     if (!items) return util::make_error(items.error());
     return json_answer(to_json(*items));
 }
 
 Answer get_window_activities(const Args& args, const Context& ctx) {
-    auto items = app::get_window_activities({args.text("period"), args.opt_i64("dayShift"), args.opt_u64("limit"),
-                                             args.opt_text("appFilter"), args.opt_bool("unrelatedOnly")},
-                                            *ctx.clock);
+    auto items = tracking::get_window_activities({args.text("period"), args.opt_i64("dayShift"), args.opt_u64("limit"),
+                                                  args.opt_text("appFilter"), args.opt_bool("unrelatedOnly")},
+                                                 *ctx.clock);
     if (!items) return util::make_error(items.error());
     return json_answer(to_json(*items));
 }
@@ -217,7 +220,7 @@ std::shared_ptr<ManagedValues> managed_values(const SharedState& shared) {
     m->capture_cache_ttl_secs = shared.capture_cache_ttl;
     m->permission_notifier = shared.permission_notifier;
     m->llm_notifier = shared.llm_notifier;
-    m->hooks = shared.hooks ? shared.hooks : std::make_shared<const Hooks>();
+    m->hooks = shared.hooks ? shared.hooks : std::make_shared<const tracking::Hooks>();
     return m;
 }
 

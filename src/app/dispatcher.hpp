@@ -22,12 +22,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/ai_settings.hpp"
-#include "app/app_settings.hpp"
-#include "platform/desktop.hpp"
 #include "app/shared_state.hpp"
+#include "platform/desktop.hpp"
 #include "platform/screen_access.hpp"
 #include "platform/secret_store.hpp"
+#include "settings/ai_settings.hpp"
+#include "settings/app_settings.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -38,17 +38,17 @@ namespace app::dispatcher {
 // The managed values handed to the command handlers.
 struct ManagedValues {
     util::Flag is_tracking;
-    TrayUiState tray_state;
-    util::SharedGuarded<AiSettings> ai_settings;
+    tracking::TrayUiState tray_state;
+    util::SharedGuarded<settings::AiSettings> ai_settings;
     util::SharedGuarded<std::string> user_goal;
     util::SharedGuarded<std::uint64_t> screenshot_interval_secs;
-    StoreScreenshotsState store_screenshots;
-    CaptureCacheTtlState capture_cache_ttl_secs;
+    tracking::StoreScreenshotsState store_screenshots;
+    tracking::CaptureCacheTtlState capture_cache_ttl_secs;
     // "notifier" (the Screen Recording one) and "llmClassificationNotifier".
     permissions::SharedPermissionNotifier permission_notifier;
     llm_classification::SharedLlmNotifier llm_notifier;
     // The calls into neighbouring subsystems (filled at start-up).
-    std::shared_ptr<const Hooks> hooks;
+    std::shared_ptr<const tracking::Hooks> hooks;
 };
 
 // The managed values out of the process's shared state.
@@ -78,7 +78,8 @@ struct Param {
 // key is missing or null.
 class Args {
 public:
-    using Decoded = std::variant<std::monostate, std::string, bool, std::int64_t, std::uint64_t, AppSettings, AiSettings>;
+    using Decoded = std::variant<std::monostate, std::string, bool, std::int64_t, std::uint64_t, settings::AppSettings,
+                                 settings::AiSettings>;
 
     const std::string& text(std::string_view key) const { return std::get<std::string>(at(key)); }
     bool boolean(std::string_view key) const { return std::get<bool>(at(key)); }
@@ -88,8 +89,12 @@ public:
     std::optional<bool> opt_bool(std::string_view key) const { return opt<bool>(key); }
     std::optional<std::int64_t> opt_i64(std::string_view key) const { return opt<std::int64_t>(key); }
     std::optional<std::uint64_t> opt_u64(std::string_view key) const { return opt<std::uint64_t>(key); }
-    const AppSettings& app_settings(std::string_view key) const { return std::get<AppSettings>(at(key)); }
-    const AiSettings& ai_settings(std::string_view key) const { return std::get<AiSettings>(at(key)); }
+    const settings::AppSettings& app_settings(std::string_view key) const {
+        return std::get<settings::AppSettings>(at(key));
+    }
+    const settings::AiSettings& ai_settings(std::string_view key) const {
+        return std::get<settings::AiSettings>(at(key));
+    }
     bool has(std::string_view key) const {
         auto it = values_.find(key);
         return it != values_.end() && !std::holds_alternative<std::monostate>(it->second);

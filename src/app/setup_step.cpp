@@ -2,21 +2,21 @@
 
 #include <iostream>
 
-#include "app/hooks.hpp"
 #include "app/main_window.hpp"
-#include "app/tracking_status.hpp"
 #include "app/tray_menu.hpp"
 #include "app/tray_status.hpp"
-#include "app/watchdog.hpp"
 #include "capture/permissions.hpp"
 #include "storage/db_init.hpp"
+#include "tracking/hooks.hpp"
+#include "tracking/tracking_status.hpp"
+#include "tracking/watchdog.hpp"
 #include "util/text.hpp"
 
 namespace app::setup {
 
-util::Status run_setup_step(const platform::desktop::AppHandle& app, const SharedState& shared, const AppSettings& settings,
-                            const SetupServices& services) {
-    const Hooks& hooks = *shared.hooks;
+util::Status run_setup_step(const platform::desktop::AppHandle& app, const SharedState& shared,
+                            const settings::AppSettings& settings, const SetupServices& services) {
+    const tracking::Hooks& hooks = *shared.hooks;
     platform::ScreenAccess& access = *services.screen_access;
 
     // 1. From now on both notifiers send events, and the collection loop
@@ -30,9 +30,9 @@ util::Status run_setup_step(const platform::desktop::AppHandle& app, const Share
         shared.flags.screen_capture_blocked->store(true);
         shared.permission_notifier->mark_denied_and_emit(
             permissions::ScreenCapturePermissionStatus::permission_missing());
-        pause_tracking_for_permission_failure(app, shared.flags.tracking, shared.tray,
-                                              shared.flags.tracking->load(), /*show_alert=*/true,
-                                              TrackingServices{hooks, access, *services.clock});
+        tracking::pause_tracking_for_permission_failure(app, shared.flags.tracking, shared.tray,
+                                                        shared.flags.tracking->load(), /*show_alert=*/true,
+                                                        tracking::TrackingServices{hooks, access, *services.clock});
     }
 
     // 3-4. The menu and the tray icon; menu events reach the handler on the UI thread.
@@ -66,7 +66,7 @@ util::Status run_setup_step(const platform::desktop::AppHandle& app, const Share
             return util::make_error(std::string("failed to start the tray refresher thread: ") + e.what());
         }
         try {
-            start_watchdog({app, shared.flags.tracking, shared.tray, shared.hooks, services.screen_access});
+            tracking::start_watchdog({app, shared.flags.tracking, shared.tray, shared.hooks, services.screen_access});
         } catch (const std::exception& e) {
             return util::make_error(std::string("failed to start the watchdog thread: ") + e.what());
         }
@@ -74,11 +74,11 @@ util::Status run_setup_step(const platform::desktop::AppHandle& app, const Share
 
     // 8. The start lines.
     const auto db = storage::db_path();
-    std::cout << "[Tarnwick] Orvel started. Interval=" << capture_interval_or_fallback(shared.capture_interval_secs)
-              << "s\n"
+    std::cout << "[Tarnwick] Orvel started. Interval="
+              << tracking::capture_interval_or_fallback(shared.capture_interval_secs) << "s\n"
               << "[Tarnwick] DB → "
               << (db ? "Some(" + util::text::debug_quote(db->string()) + ")" : std::string("None")) << "\n"
-              << "[Tarnwick] Goal → " << goal_for_start_line(shared.goal) << std::endl;
+              << "[Tarnwick] Goal → " << tracking::goal_for_start_line(shared.goal) << std::endl;
     return {};
 }
 

@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "app/watchdog.hpp"
+#include "domain/periods.hpp"
 #include "reporting/activity_series.hpp"
 #include "reporting/daily_performance.hpp"
-#include "domain/periods.hpp"
 #include "storage/activity_repo.hpp"
 #include "storage/capture_repo.hpp"
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
+#include "tracking/watchdog.hpp"
 
 namespace app::tray {
 namespace {
@@ -123,47 +123,47 @@ std::uint64_t working_seconds_today(const util::time::ZonedTime& now) {
 
 // --- TrayStatusDisplay ---
 
-TrayStatusDisplay::TrayStatusDisplay(TrayUiState tray, Sources sources)
+TrayStatusDisplay::TrayStatusDisplay(tracking::TrayUiState tray, Sources sources)
     : tray_(std::move(tray)), sources_(std::move(sources)) {
     if (!sources_.clock) sources_.clock = &util::time::system_clock();
     if (!sources_.today_series) sources_.today_series = today_activity_time_series;
-    if (!sources_.collector_stalled) sources_.collector_stalled = [] { return COLLECTOR_STALLED.load(); };
+    if (!sources_.collector_stalled) sources_.collector_stalled = [] { return tracking::COLLECTOR_STALLED.load(); };
     if (!sources_.database_ready) sources_.database_ready = storage::db_health::startup_gate_open;
 }
 
 std::uint64_t TrayStatusDisplay::cached_seconds(
-    const util::SharedGuarded<TimeCache>& cache,
+    const util::SharedGuarded<tracking::TimeCache>& cache,
     const std::function<std::uint64_t(const std::vector<TimeSeriesBucket>&)>& from) {
     const auto compute = [&] { return from(sources_.today_series(util::time::now_local(*sources_.clock))); };
     if (!sources_.database_ready()) return 0;  // not kept: the next refresh after the check reads
     if (!cache) return compute();
     // The failed mark is ignored; the lock is held while the time is
     // recomputed so that concurrent refreshes compute it once.
-    return cache->with_even_if_failed([&](TimeCache& c) {
+    return cache->with_even_if_failed([&](tracking::TimeCache& c) {
         const auto mono = sources_.clock->monotonic();
         if (c.computed_at &&
             std::chrono::duration_cast<std::chrono::seconds>(mono - *c.computed_at).count() <= kCacheFreshSecs) {
             return c.seconds;
         }
-        c = TimeCache{mono, compute()};
+        c = tracking::TimeCache{mono, compute()};
         return c.seconds;
     });
 }
 
 TrayPicture TrayStatusDisplay::picture(bool is_tracking) {
-    const TrayTimeDisplay display = tray_time_display_or_fallback(tray_);
-    const std::uint64_t goal_minutes = daily_focus_goal_minutes_or_fallback(tray_);
+    const settings::TrayTimeDisplay display = tracking::tray_time_display_or_fallback(tray_);
+    const std::uint64_t goal_minutes = tracking::daily_focus_goal_minutes_or_fallback(tray_);
 
     std::string base;
     switch (display) {
-        case TrayTimeDisplay::Off: break;
-        case TrayTimeDisplay::FocusTime:
+        case settings::TrayTimeDisplay::Off: break;
+        case settings::TrayTimeDisplay::FocusTime:
             base = hours_minutes(cached_seconds(tray_.focus_time_cache, [](const auto& b) { return focus_seconds(b); }));
             break;
-        case TrayTimeDisplay::OnDeskTime:
+        case settings::TrayTimeDisplay::OnDeskTime:
             base = hours_minutes(cached_seconds(tray_.desk_time_cache, [](const auto& b) { return on_desk_seconds(b); }));
             break;
-        case TrayTimeDisplay::FocusGoalPct: {
+        case settings::TrayTimeDisplay::FocusGoalPct: {
             const auto focus = focus_seconds(sources_.today_series(util::time::now_local(*sources_.clock)));
             base = fmt::format("{}%", goal_percentage(focus, goal_minutes));
             break;
@@ -195,7 +195,7 @@ void TrayStatusDisplay::update(const platform::desktop::AppHandle& app, bool is_
 
 void TrayStatusDisplay::paint(const platform::desktop::AppHandle& app) {
     // Copied out under its own lock, which is released before the UI work.
-    const MenuItemRef toggle = toggle_item_or_none(tray_);
+    const tracking::MenuItemRef toggle = tracking::toggle_item_or_none(tray_);
     app.with_tray([&](platform::Tray& tray) {
         // The latest picture asked for, whichever call's work runs first.
         std::optional<TrayPicture> latest;

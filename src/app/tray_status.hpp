@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/desktop.hpp"
-#include "app/shared_state.hpp"
 #include "app/tray_images.hpp"
+#include "platform/desktop.hpp"
 #include "platform/input_monitor.hpp"
 #include "reporting/dto.hpp"
+#include "tracking/shared_state.hpp"
 #include "util/time.hpp"
 
 namespace app::tray {
@@ -98,7 +98,7 @@ public:
         std::function<bool()> database_ready;
     };
 
-    TrayStatusDisplay(TrayUiState tray, Sources sources);
+    TrayStatusDisplay(tracking::TrayUiState tray, Sources sources);
 
     // The set-up step has built the tray icon: from now on updates draw.
     void mark_built() { built_.store(true); }
@@ -113,11 +113,11 @@ public:
     TrayPicture picture(bool is_tracking);
 
 private:
-    std::uint64_t cached_seconds(const util::SharedGuarded<TimeCache>& cache,
+    std::uint64_t cached_seconds(const util::SharedGuarded<tracking::TimeCache>& cache,
                                  const std::function<std::uint64_t(const std::vector<TimeSeriesBucket>&)>& from);
     void paint(const platform::desktop::AppHandle& app);
 
-    TrayUiState tray_;
+    tracking::TrayUiState tray_;
     Sources sources_;
     std::atomic<bool> built_{false};
     std::once_flag input_once_;

@@ -16,17 +16,17 @@
 #include <optional>
 #include <string>
 
-#include "app/shared_state.hpp"
-#include "app/tracking_status.hpp"
-#include "app/window_activity.hpp"
 #include "capture/capture_cache.hpp"
 #include "capture/capture_pipeline.hpp"
 #include "capture/front_window.hpp"
 #include "platform/input_monitor.hpp"
 #include "platform/screen_access.hpp"
 #include "platform/window_system.hpp"
+#include "tracking/shared_state.hpp"
+#include "tracking/tracking_status.hpp"
+#include "tracking/window_activity.hpp"
 
-namespace app {
+namespace tracking {
 struct Hooks;
 }
 
@@ -35,16 +35,16 @@ namespace capture {
 // The shared values the loop is handed (start-up creates them).
 struct CollectionLoopValues {
     util::Flag tracking;
-    app::TrayUiState flags;  // the seven failure flags and `off_task`
+    tracking::TrayUiState flags;  // the seven failure flags and `off_task`
     util::SharedGuarded<std::string> goal;
-    util::SharedGuarded<app::AiSettings> ai_settings;
+    util::SharedGuarded<settings::AiSettings> ai_settings;
     util::SharedGuarded<std::uint64_t> capture_interval_secs;
-    app::CaptureCacheTtlState capture_cache_ttl;
-    app::StoreScreenshotsState store_screenshots;
+    tracking::CaptureCacheTtlState capture_cache_ttl;
+    tracking::StoreScreenshotsState store_screenshots;
     llm_offline_queue::LlmOfflineQueue queue;
     permissions::SharedPermissionNotifier permission_notifier;
     llm_classification::SharedLlmNotifier llm_notifier;
-    std::shared_ptr<const app::Hooks> hooks;
+    std::shared_ptr<const tracking::Hooks> hooks;
 };
 
 // What the loop asks of the system.
@@ -86,7 +86,7 @@ private:
 
     CollectionLoopValues v_;
     CollectionLoopPlatform p_;
-    app::TrackingServices services_;
+    tracking::TrackingServices services_;
     CaptureLoopState state_;
     std::optional<util::time::Mono> last_checkpoint_;
     std::optional<util::time::ZonedTime> previous_tick_wall_;
@@ -108,8 +108,8 @@ private:
         util::time::Mono since{};
     };
     std::optional<PendingInput> pending_input_;
-    app::TelemetryPosition loop_telemetry_position_;
-    app::TelemetryPosition capture_telemetry_position_;
+    tracking::TelemetryPosition loop_telemetry_position_;
+    tracking::TelemetryPosition capture_telemetry_position_;
 };
 
 // The user's idle time: the least seconds since the last key press, mouse
@@ -121,9 +121,9 @@ double user_idle_seconds(platform::InputMonitor& input);
 // front window; on success the block is cleared and announced, and tracking
 // resumes ("capture_recovery") when the block had paused it.
 bool try_recover_screen_capture(const std::optional<platform::desktop::AppHandle>& app, const util::Flag& tracking,
-                                const app::TrayUiState& flags, permissions::ScreenCapturePermissionNotifier& notifier,
-                                platform::WindowSystem& windows, const platform::ScriptRunner& run_script,
-                                const app::TrackingServices& services);
+                                const tracking::TrayUiState& flags,
+                                permissions::ScreenCapturePermissionNotifier& notifier, platform::WindowSystem& windows,
+                                const platform::ScriptRunner& run_script, const tracking::TrackingServices& services);
 
 // Splits the tracking session around a system sleep.
 void reconcile_tracking_after_system_suspend(const util::time::ZonedTime& sleep_time,

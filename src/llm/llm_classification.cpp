@@ -163,8 +163,8 @@ util::json::Value parse_failed_answer() { return fixed_verdict("LLM parsing fail
 
 LlmClassificationResult classify_with_llm(std::string_view app, std::string_view window_title, std::string_view goal,
                                           std::string_view screen_text, std::string_view recent_activity_flow,
-                                          const domain::input_telemetry::InputTelemetry& telemetry, const app::AiSettings& settings,
-                                          const ClassificationOptions& options) {
+                                          const domain::input_telemetry::InputTelemetry& telemetry,
+                                          const settings::AiSettings& settings, const ClassificationOptions& options) {
     LlmClassificationResult result;
     result.prompt = build_classification_prompt(goal, app, window_title, screen_text, recent_activity_flow, telemetry);
 

@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "app/app_settings.hpp"
 #include "domain/capture_classification.hpp"
+#include "domain/periods.hpp"
 #include "reporting/activity_series.hpp"
 #include "reporting/capture_rows.hpp"
 #include "reporting/daily_performance.hpp"
-#include "domain/periods.hpp"
+#include "settings/app_settings.hpp"
 #include "storage/activity_repo.hpp"
 #include "storage/capture_repo.hpp"
 #include "storage/db_health.hpp"
@@ -308,7 +308,7 @@ util::Result<DashboardResponse> get_dashboard_data_impl(const DashboardRequest& 
         Call c{db, clock, now, today, day, shift, range, domain::periods::to_texts(range)};
         DashboardResponse r;
         r.tracked_seconds = tracked_seconds(c);
-        r.daily_focus_goal_minutes = app::load_app_settings().daily_focus_goal_minutes;
+        r.daily_focus_goal_minutes = settings::load_app_settings().daily_focus_goal_minutes;
         if (request.period == "weekly" || request.period == "monthly") {
             range_path(c, request.period == "weekly", r);
         } else {

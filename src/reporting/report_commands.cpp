@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "app/app_config.hpp"
-#include "platform/tool_runner.hpp"
 #include "platform/paths.hpp"
+#include "platform/tool_runner.hpp"
+#include "settings/app_config.hpp"
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
 #include "storage/schema.hpp"
@@ -251,7 +251,7 @@ std::string publish_body(const ReportRow& row) {
     body["focusSeconds"] = row.focus_seconds;
     body["activeSeconds"] = row.active_seconds;
     body["createdAt"] = row.created_at;
-    body["appVersion"] = std::string(app::app_config::kVersion);
+    body["appVersion"] = std::string(settings::app_config::kVersion);
     return util::json::dump_compact(body);
 }
 

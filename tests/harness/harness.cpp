@@ -39,9 +39,6 @@
 
 #include <fmt/format.h>
 
-#include "app/ai_settings.hpp"
-#include "app/app_config.hpp"
-#include "app/app_settings.hpp"
 #include "app/desktop.hpp"
 #include "app/dispatcher.hpp"
 #include "app/hooks.hpp"
@@ -51,6 +48,9 @@
 #include "capture/collection_loop.hpp"
 #include "headless_shell.hpp"
 #include "platform/tool_path.hpp"
+#include "settings/ai_settings.hpp"
+#include "settings/app_config.hpp"
+#include "settings/app_settings.hpp"
 #include "storage/db_init.hpp"
 #include "util/http.hpp"
 #include "util/time.hpp"
@@ -186,8 +186,9 @@ struct Server {
                               [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PendingRequest>*>(data); },
                               GConnectFlags(0));
         soup_server_message_pause(msg);
-        router.handle(platform::PageCall{std::string(app::app_config::kMainWindow), true, body["cmd"].get<std::string>(),
-                                         std::move(args), std::make_shared<HttpReply>(shell, request)});
+        router.handle(platform::PageCall{std::string(settings::app_config::kMainWindow), true,
+                                         body["cmd"].get<std::string>(), std::move(args),
+                                         std::make_shared<HttpReply>(shell, request)});
     }
 
     void open_stream(SoupServerMessage* msg) {
@@ -210,11 +211,11 @@ struct Server {
     }
 
     void serve_page_file(SoupServerMessage* msg, const std::string& path) {
-        const platform::PageFile* file = platform::find_page_file(app::app_config::embedded_page_files(), path);
+        const platform::PageFile* file = platform::find_page_file(settings::app_config::embedded_page_files(), path);
         if (!file) return send(msg, 404, "text/plain", "Not Found");
         SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
         soup_message_headers_replace(headers, "Content-Security-Policy",
-                                     std::string(app::app_config::embedded_content_security_policy()).c_str());
+                                     std::string(settings::app_config::embedded_content_security_policy()).c_str());
         soup_message_headers_replace(headers, "Cache-Control", "no-store");
         if (file->path != "/index.html") return send(msg, 200, file->mime, file->data);
         // The adapter comes before every script of the page shell.
@@ -295,9 +296,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const int saved_stdout = ::dup(1);
     ::dup2(2, 1);
-    const app::AppSettings settings = app::load_app_settings();
+    const settings::AppSettings settings = settings::load_app_settings();
     storage::initialize_database_at_startup();
-    app::SharedState shared = app::build_shared_state(settings, app::load_ai_settings());
+    app::SharedState shared = app::build_shared_state(settings, settings::load_ai_settings());
     app::install_hooks(shared);
     std::fflush(stdout);
     ::dup2(saved_stdout, 1);
@@ -317,7 +318,7 @@ int main(int argc, char** argv) {
             .feed_url = feed,
             .pubkey = pubkey,
             .target = target,
-            .current_version = std::string(app::app_config::kVersion),
+            .current_version = std::string(settings::app_config::kVersion),
         });
         link->set_program_starter([target] {
             std::printf("restart %s\n", target.c_str());

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "program_support.hpp"
 #include "domain/periods.hpp"
+#include "program_support.hpp"
 #include "storage/activity_repo.hpp"
 #include "support/test_support.hpp"
 #include "util/json.hpp"

@@ -14,10 +14,10 @@
 #include "platform/fake/fake_screen_access.hpp"
 #include "platform/fake/fake_secret_store.hpp"
 #include "reporting/report_commands.hpp"
-#include "storage/report_repo.hpp"
-#include "support/stand_in_tools.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
+#include "storage/report_repo.hpp"
+#include "support/stand_in_tools.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -44,7 +44,7 @@ public:
 };
 
 std::shared_ptr<app::dispatcher::ManagedValues> managed_values() {
-    return app::dispatcher::managed_values(app::build_shared_state(app::AppSettings{}, app::AiSettings{}));
+    return app::dispatcher::managed_values(app::build_shared_state(settings::AppSettings{}, settings::AiSettings{}));
 }
 
 struct Fixture {

@@ -8,12 +8,13 @@
 #include <limits>
 #include <thread>
 
-#include "app/app_settings.hpp"
-#include "platform/desktop.hpp"
+#include "app/shared_state.hpp"
 #include "app/tray_menu.hpp"
 #include "app/tray_status.hpp"
+#include "platform/desktop.hpp"
 #include "platform/fake/fake_input_monitor.hpp"
 #include "platform/fake/fake_shell.hpp"
+#include "settings/app_settings.hpp"
 #include "storage/activity_repo.hpp"
 #include "storage/capture_repo.hpp"
 #include "storage/db_health.hpp"
@@ -22,10 +23,10 @@
 
 namespace {
 
-using app::TrayTimeDisplay;
 using app::tray::TimeSeriesBucket;
 using app::tray::TrayImageKind;
 using platform::InputEvent;
+using settings::TrayTimeDisplay;
 
 constexpr const char* kWarn = "\xE2\x9A\xA0\xEF\xB8\x8E";  // U+26A0 U+FE0E
 
@@ -43,7 +44,7 @@ struct TrayFixture {
     platform::fake::FakeShell shell;
     std::shared_ptr<platform::desktop::Link> link = std::make_shared<platform::desktop::Link>();
     platform::desktop::AppHandle app{link};
-    app::SharedState shared = app::build_shared_state(app::AppSettings{}, app::AiSettings{});
+    app::SharedState shared = app::build_shared_state(settings::AppSettings{}, settings::AiSettings{});
     std::shared_ptr<platform::fake::FakeInputMonitor> input = std::make_shared<platform::fake::FakeInputMonitor>();
     test::FakeClock clock;
     bool stalled = false;
@@ -75,7 +76,7 @@ struct TrayFixture {
     std::string toggle() { return shell.fake_tray().item("tarnwick-tray", "toggle")->label(); }
     void show(TrayTimeDisplay d) {
         shared.tray.tray_time_display->set(d);
-        app::reset_time_caches(shared.tray);
+        tracking::reset_time_caches(shared.tray);
     }
     void update(bool tracking = true) { display->update(app, tracking); }
 };
@@ -96,7 +97,7 @@ TEST(TrayStatus, TitleByDisplayAndWarning) {
         {TrayTimeDisplay::FocusGoalPct, "50%", std::string(kWarn) + " 50%"},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(std::string(app::tray_time_display_text(r.display)));
+        SCOPED_TRACE(std::string(settings::tray_time_display_text(r.display)));
         f.show(r.display);
         f.shared.flags.screen_capture_blocked->store(false);
         f.update();
@@ -271,7 +272,7 @@ TEST(TrayStatus, FailedLocksFallBackToFocusTimeAndTheDefaultGoal) {
     EXPECT_EQ(f.icon().title(), "2h 0m");
     EXPECT_EQ(f.display->picture(true).title, "2h 0m");
 
-    app::SharedState other = app::build_shared_state(app::AppSettings{}, app::AiSettings{});
+    app::SharedState other = app::build_shared_state(settings::AppSettings{}, settings::AiSettings{});
     other.tray.tray_time_display->set(TrayTimeDisplay::FocusGoalPct);
     other.tray.daily_focus_goal_minutes->set(60);
     other.tray.daily_focus_goal_minutes->mark_failed();

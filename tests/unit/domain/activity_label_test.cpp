@@ -28,7 +28,8 @@ TEST(ActivityLabel, NormalisesToAShortLabel) {
         {"Unknown", "Code", "main.rs", "Unknown - main.rs"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(domain::activity_label::normalize_short_activity_label(c.label, c.app, c.title), c.expected) << "label '" << c.label << "'";
+        EXPECT_EQ(domain::activity_label::normalize_short_activity_label(c.label, c.app, c.title), c.expected)
+            << "label '" << c.label << "'";
     }
     // Characters, not bytes: 40 two-byte letters become 30 letters.
     std::string umlauts;

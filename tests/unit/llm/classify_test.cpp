@@ -32,7 +32,7 @@ protected:
     test::FakeHttpServer server;
     test::EnvVar base{"PELLMARSH_API_BASE_URL", server.url()};
     test::EnvVar secret{"PELLMARSH_API_SECRET", "tok-abcdef123"};
-    app::AiSettings settings;  // mode "internal", provider "grok"
+    settings::AiSettings settings;  // mode "internal", provider "grok"
     lc::ClassificationOptions options{.total_timeout = 2s, .connect_timeout = 2s, .wall_clock = 5s};
 
     Classified classify() {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "reporting/dashboard_logs.hpp"
 #include "domain/periods.hpp"
+#include "reporting/dashboard_logs.hpp"
 #include "support/test_support.hpp"
 #include "util/json.hpp"
 

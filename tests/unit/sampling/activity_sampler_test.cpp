@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/fake/fake_input_monitor.hpp"
 #include "domain/periods.hpp"
+#include "platform/fake/fake_input_monitor.hpp"
 #include "sampling/activity_sampler.hpp"
 #include "storage/activity_repo.hpp"
-#include "unit/app/tracking_test_support.hpp"
+#include "unit/tracking/tracking_test_support.hpp"
 #include "util/json.hpp"
 
 namespace {
