@@ -30,10 +30,10 @@ void apply_saved_window_geometry(platform::Window& window, const AppSettings& se
 
 void persist_window_size(std::uint32_t width, std::uint32_t height) {
     std::lock_guard lock(desktop::settings_file_lock());
-    AppSettings settings = load_app_settings();
-    settings.window_width = clamp_width(width);
-    settings.window_height = clamp_height(height);
-    (void)persist_app_settings(settings);
+    (void)update_app_settings([&](AppSettings& settings) {
+        settings.window_width = clamp_width(width);
+        settings.window_height = clamp_height(height);
+    });
 }
 
 void handle_window_event(platform::Window& window, const platform::WindowEvent& event,

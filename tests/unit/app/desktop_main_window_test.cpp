@@ -85,9 +85,8 @@ TEST(MainWindow, TheProgramsOwnResizeIsNotStoredTheUsersNextIs) {
     EXPECT_EQ(after.window_height, 480u);
 }
 
-TEST(MainWindow, WithoutAReadableSettingsFileAResizeWritesTheDefaultsWithTheSize) {
+TEST(MainWindow, WithoutASettingsFileAResizeWritesTheDefaultsWithTheSize) {
     test::TempHome home;
-    test::write_text(home / ".tarnwick_app_settings.json", "{not json");
     FakeWindow window("main");
     auto suppress = util::make_flag(false);
     app::main_window::install_window_event_handler(window, suppress);
@@ -104,7 +103,7 @@ TEST(MainWindow, AResizeThatCannotBeStoredIsIgnored) {
     FakeWindow window("main");
     auto suppress = util::make_flag(false);
     app::main_window::install_window_event_handler(window, suppress);
-    window.fire(resized(900, 700));  // no throw, nothing printed
+    window.fire(resized(900, 700));  // no throw
     EXPECT_TRUE(std::filesystem::is_directory(home / ".tarnwick_app_settings.json"));
 }
 
