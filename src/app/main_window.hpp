@@ -27,7 +27,8 @@ std::uint32_t clamp_height(std::uint64_t height);
 Size start_size(const AppSettings& settings);
 
 // Sizes the window from the settings (physical pixels) and marks the resize
-// this causes as the program's own, so that it is not stored.
+// this causes as the program's own, so that it is not stored. A window that
+// already has that size, or refuses it, gets no mark: no resize comes.
 void apply_saved_window_geometry(platform::Window& window, const AppSettings& settings,
                                  const util::Flag& suppress_resize_persist);
 
