@@ -156,6 +156,7 @@ TEST(CaptureDetailOutput, StoredVerdictIsTrimmedAndPrettyOnlyWhenItIsOneJsonValu
 TEST_F(CaptureDetailTest, AnUnreadableTimeSearchesAroundNowAndTheFallbackComparesTheTextGiven) {
     capture("2026-03-14T11:59:00+01:00", "/s/near-now", "n");
     EXPECT_EQ(detail("yesterday")->screenshot_path, "/s/near-now");
+    EXPECT_EQ(detail("9999-12-31T23:59:59+14:00")->screenshot_path, "/s/near-now");  // no instant to search around
     db_->exec("DELETE FROM capture_classifications");
     capture("2026-03-14T08:00:00+01:00", "/s/text-compared", "t");
     // "3" sorts after every stored "2026-..." text; "1" before all of them.
