@@ -121,10 +121,11 @@ void choose_display(const platform::desktop::AppHandle& app, const MenuContext& 
     if (c.state.tray_time_display) c.state.tray_time_display->set(display);  // not stored when marked failed
     {
         std::lock_guard lock(desktop::settings_file_lock());
-        settings::AppSettings settings = settings::load_app_settings();
-        settings.tray_time_display = std::string(settings::tray_time_display_text(display));
-        settings.tray_show_working_time = display == settings::TrayTimeDisplay::FocusTime;
-        (void)settings::persist_app_settings(settings);  // a failure to write is ignored
+        // A failure to write is ignored.
+        (void)settings::update_app_settings([display](settings::AppSettings& settings) {
+            settings.tray_time_display = std::string(settings::tray_time_display_text(display));
+            settings.tray_show_working_time = display == settings::TrayTimeDisplay::FocusTime;
+        });
     }
     tracking::reset_time_caches(c.state);
     sync_tray_time_menu_checks(app, c.state, display);

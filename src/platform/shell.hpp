@@ -87,6 +87,12 @@ struct ShellConfig {
     std::chrono::milliseconds pages_after_tray_limit{1500};
 };
 
+struct WindowSize {
+    std::uint32_t width = 0;  // physical pixels
+    std::uint32_t height = 0;
+    friend bool operator==(const WindowSize&, const WindowSize&) = default;
+};
+
 struct WindowEvent {
     enum class Kind { Resized, CloseRequested };
     Kind kind = Kind::Resized;
@@ -104,6 +110,9 @@ public:
     virtual util::Status hide() = 0;
     // The inner size in physical pixels.
     virtual util::Status set_size(std::uint32_t width, std::uint32_t height) = 0;
+    // The inner size as last reported: the size from which a Resized event
+    // tells a change (so asking for this size brings no event).
+    virtual WindowSize size() const = 0;
     virtual bool is_visible() const = 0;
     // Starts moving the window with the pointer (the page's drag region).
     virtual util::Status start_dragging() = 0;

@@ -179,6 +179,21 @@ TEST(ShellWindow, AResizeIsRememberedButNotTheOneCausedByTheSavedSize) {
     EXPECT_EQ(settings::load_app_settings().window_height, 750u);
 }
 
+TEST(ShellWindow, WithoutAStoredSizeTheUsersFirstResizeIsRemembered) {
+    SKIP_WITHOUT_DISPLAY();
+    App a;
+    auto suppress = util::make_flag(false);
+    app::main_window::apply_saved_window_geometry(a.main(), settings::load_app_settings(), suppress);
+    app::main_window::install_window_event_handler(a.main(), suppress);
+    EXPECT_FALSE(suppress->load()) << "the window has the default size from the start";
+    app::main_window::show_main_dashboard(a.live.handle());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(a.widget()); }));
+
+    gtk_window_resize(GTK_WINDOW(a.widget()), 1100, 750);
+    ASSERT_TRUE(pump_until([&] { return settings::load_app_settings().window_width == 1100u; }));
+    EXPECT_EQ(settings::load_app_settings().window_height, 750u);
+}
+
 TEST(ShellWindow, ASecondLaunchShowsTheRunningWindow) {
     SKIP_WITHOUT_DISPLAY();
     test::TempDir runtime;

@@ -136,6 +136,7 @@ public:
                           std::max(1, static_cast<int>(height) / scale));
         return {};
     }
+    WindowSize size() const override { return {last_width_, last_height_}; }
     bool is_visible() const override { return gtk_widget_get_visible(window_); }
     util::Status start_dragging() override;
     void set_event_handler(std::function<void(const WindowEvent&)> handler) override {
