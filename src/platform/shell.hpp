@@ -72,6 +72,13 @@ struct ShellConfig {
     std::vector<WindowConfig> windows;
     PageFiles files;
     std::string content_security_policy;  // sent with every page file
+    // Where the windows load their pages from, and the one origin whose pages
+    // are the program's own (`PageCall::embedded`): the page files' origin,
+    // or a development server's ("http://127.0.0.1:37261") that serves the
+    // page instead. The page files are served under `kPageOrigin` either way.
+    std::string page_origin = std::string(kPageOrigin);
+    // The icon of every window (task bars, window switchers); none when not valid.
+    TrayImage window_icon;
     // The program's start: the windows exist at once, but their pages (and
     // the web engine behind them) load only once the tray icon is on the bus
     // (or a window is shown, or `pages_after_tray_limit` has passed), so that
@@ -117,7 +124,7 @@ public:
 // One call from a page.
 struct PageCall {
     std::string window;   // label of the window that sent it
-    bool embedded = false;  // the window showed the embedded page when it came
+    bool embedded = false;  // the window showed a page of the page origin when it came
     std::string command;
     util::json::Value args;  // an object
     std::shared_ptr<CallReply> reply;
