@@ -126,7 +126,10 @@ void maybe_create_daily_backup(const std::filesystem::path& db_path, const util:
 
     std::optional<Connection> source;
     try {
+        db_health::OpeningGuard opening;
         source.emplace(Connection::open_with(db_path, kOpenOptions));
+        // A file that cannot be read fails the copy below, with its error.
+        (void)db_health::make_first_read(*source);
     } catch (const util::sqlite::Error& e) {
         fmt::print(stderr, "[DB Backup] could not open source db: {}\n", e.what());
         return;

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "data_home.hpp"
+#include "lock_hook_vfs.hpp"
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
 #include "storage/snapshots.hpp"
@@ -98,6 +100,31 @@ TEST_F(SnapshotTest, CompletesWhileAnotherConnectionKeepsWriting) {
     ASSERT_TRUE(check.step());
     EXPECT_EQ(check.text(0), "ok");
     EXPECT_GE(scalar(copy, "SELECT COUNT(*) FROM tracking_sessions"), 12000);
+}
+
+TEST_F(SnapshotTest, QuarantineWhileTheSourceOpensLeavesACompleteCopy) {
+    add_sessions(50);  // still in the write-ahead log
+    std::future<bool> quarantine;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+        // The quarantine gets every chance to move the files before the
+        // source's first read.
+        storage_test::LockHookVfs hook(db_file(), [&] {
+            quarantine = std::async(std::launch::async,
+                                    [&] { return health::repair_if_corrupted(db_file(), "wal_checkpoint", clock_); });
+            (void)quarantine.wait_for(std::chrono::milliseconds(500));
+        });
+        health::maybe_create_daily_backup(db_file(), clock_);
+        ASSERT_TRUE(hook.fired());
+    }
+    ASSERT_TRUE(quarantine.get());
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(std::filesystem::exists(today()));
+    auto copy = util::sqlite::Connection::open(today(), false);
+    EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM tracking_sessions"), 50);
 }
 
 TEST_F(SnapshotTest, FailedCopyLeavesNoFile) {
