@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -188,15 +189,50 @@ TEST_F(DbHealthTest, StartupCheckLeavesBusyDatabaseInPlace) {
 }
 
 TEST_F(DbHealthTest, StartupCheckLeavesUnreadableDatabaseInPlace) {
-    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
-    ASSERT_TRUE(storage::ensure_db_initialized().ok());
-    health::release_idle_connection();
-    std::filesystem::permissions(db_file(), std::filesystem::perms::none);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(health::check_and_repair_at_startup(db_file()), std::nullopt);
-    testing::internal::GetCapturedStderr();
-    std::filesystem::permissions(db_file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_TRUE(std::filesystem::exists(db_file()));
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make_unreadable;
+        std::function<void(const std::filesystem::path&)> restore;
+    };
+    std::vector<Case> cases = {
+        // Nobody, root included, opens a folder as a database file.
+        {"a folder stands at the path",
+         [](const std::filesystem::path& db) {
+             std::filesystem::remove(db);
+             std::filesystem::create_directory(db);
+         },
+         [](const std::filesystem::path& db) { EXPECT_TRUE(std::filesystem::is_directory(db)); }},
+    };
+    // File modes do not bind root.
+    if (::geteuid() != 0) {
+        cases.push_back({"no permission",
+                         [](const std::filesystem::path& db) {
+                             std::filesystem::permissions(db, std::filesystem::perms::none);
+                         },
+                         [](const std::filesystem::path& db) {
+                             std::filesystem::permissions(
+                                 db, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+                             EXPECT_TRUE(std::filesystem::is_regular_file(db));
+                         }});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        health::reset_session_state();
+        std::filesystem::remove_all(data_dir());
+        ASSERT_TRUE(storage::ensure_db_initialized().ok());
+        health::release_idle_connection();
+        c.make_unreadable(db_file());
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(health::check_and_repair_at_startup(db_file()), std::nullopt);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("could not run for " + db_file().string() + ": unable to open database file"),
+                  std::string::npos)
+            << err;
+        EXPECT_FALSE(health::REPAIRED_THIS_SESSION.load());
+        EXPECT_FALSE(std::filesystem::exists(data_dir() / "corrupted-backups"));
+        c.restore(db_file());
+    }
 }
 
 TEST_F(DbHealthTest, UnmovableWriteAheadLogIsNotReplayedIntoTheFreshDatabase) {
