@@ -54,9 +54,10 @@ struct Watch {
     std::shared_ptr<storage::db_health::DailyBackupWatch> snapshots;
 };
 
-// One pass at `now_ms`: a look at the snapshot day, the judgement and, on a change, one line ("unresponsive
-// for {}s" on standard error, "recovered" on standard output), the
-// "tracking-status-changed" event and a tray refresh.
+// One pass at `now_ms`: a look at the snapshot day, then the judgement and,
+// on a change, one line ("unresponsive for {}s" on standard error,
+// "recovered" on standard output), the "tracking-status-changed" event and a
+// tray refresh.
 void run_pass(Judge& judge, std::int64_t now_ms, const Watch& watch);
 
 }  // namespace watchdog

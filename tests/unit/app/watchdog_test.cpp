@@ -123,12 +123,12 @@ TEST(WatchdogPass, StartsTheDaysSnapshotWhenTheLocalDateChanges) {
     int starts = 0;
     auto state = tracking_test::fresh_state();
     tracking_test::EventLog events;
-    const app::watchdog::Watch watch{
-        events.handle(), state.flags.tracking, state.tray, nullptr, std::make_shared<platform::fake::FakeScreenAccess>(),
-        std::make_shared<storage::db_health::DailyBackupWatch>("/nowhere/tarnwick.db", clock, [&] {
-            ++starts;
-            return true;
-        })};
+    auto snapshots = std::make_shared<storage::db_health::DailyBackupWatch>("/nowhere/tarnwick.db", clock, [&] {
+        ++starts;
+        return true;
+    });
+    const app::watchdog::Watch watch{events.handle(), state.flags.tracking, state.tray, nullptr,
+                                     std::make_shared<platform::fake::FakeScreenAccess>(), snapshots};
 
     app::COLLECTOR_HEARTBEAT_MILLIS.store(0);
     Judge judge{util::time::unix_millis(clock.now())};

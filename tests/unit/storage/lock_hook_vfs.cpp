@@ -1,8 +1,8 @@
 #include "lock_hook_vfs.hpp"
 
 #include <atomic>
-#include <cstring>
 #include <mutex>
+#include <system_error>
 
 #include <sqlite3.h>
 
@@ -42,7 +42,9 @@ int hook_close(sqlite3_file* f) {
     f->pMethods = nullptr;
     return rc;
 }
-int hook_read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real_of(f)->pMethods->xRead(real_of(f), b, n, o); }
+int hook_read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+    return real_of(f)->pMethods->xRead(real_of(f), b, n, o);
+}
 int hook_write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
     return real_of(f)->pMethods->xWrite(real_of(f), b, n, o);
 }
@@ -62,7 +64,9 @@ int hook_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
 }
 void hook_shm_barrier(sqlite3_file* f) { real_of(f)->pMethods->xShmBarrier(real_of(f)); }
 int hook_shm_unmap(sqlite3_file* f, int del) { return real_of(f)->pMethods->xShmUnmap(real_of(f), del); }
-int hook_fetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return real_of(f)->pMethods->xFetch(real_of(f), o, n, p); }
+int hook_fetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+    return real_of(f)->pMethods->xFetch(real_of(f), o, n, p);
+}
 int hook_unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return real_of(f)->pMethods->xUnfetch(real_of(f), o, p); }
 
 int hook_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_flags) {
@@ -89,10 +93,25 @@ LockHookVfs::LockHookVfs(const std::filesystem::path& database, std::function<vo
     g_vfs.szOsFile = static_cast<int>(sizeof(HookFile)) + g_real->szOsFile;
     g_vfs.pNext = nullptr;
     g_vfs.xOpen = hook_open;
-    g_methods = sqlite3_io_methods{3,           hook_close,       hook_read,    hook_write,    hook_truncate,
-                                   hook_sync,   hook_size,        hook_lock,    hook_unlock,   hook_reserved,
-                                   hook_control, hook_sector,     hook_device,  hook_shm_map,  hook_shm_lock,
-                                   hook_shm_barrier, hook_shm_unmap, hook_fetch, hook_unfetch};
+    g_methods = sqlite3_io_methods{.iVersion = 3,
+                                   .xClose = hook_close,
+                                   .xRead = hook_read,
+                                   .xWrite = hook_write,
+                                   .xTruncate = hook_truncate,
+                                   .xSync = hook_sync,
+                                   .xFileSize = hook_size,
+                                   .xLock = hook_lock,
+                                   .xUnlock = hook_unlock,
+                                   .xCheckReservedLock = hook_reserved,
+                                   .xFileControl = hook_control,
+                                   .xSectorSize = hook_sector,
+                                   .xDeviceCharacteristics = hook_device,
+                                   .xShmMap = hook_shm_map,
+                                   .xShmLock = hook_shm_lock,
+                                   .xShmBarrier = hook_shm_barrier,
+                                   .xShmUnmap = hook_shm_unmap,
+                                   .xFetch = hook_fetch,
+                                   .xUnfetch = hook_unfetch};
     {
         std::lock_guard lock(g_hook_mutex);
         g_hook = std::move(hook);

@@ -167,7 +167,9 @@ void no_wait(std::chrono::milliseconds) {}
 
 TEST_F(SnapshotTest, RunningProgramWritesTheNewDaysSnapshotAfterMidnight) {
     clock_.set_wall(kBeforeMidnight);
-    auto start = [&] { return health::start_daily_backup_thread(db_file(), std::chrono::seconds(20), no_wait, clock_); };
+    auto start = [&] {
+        return health::start_daily_backup_thread(db_file(), std::chrono::seconds(20), no_wait, clock_);
+    };
     auto finished = [] { return test::wait_until([] { return !health::daily_backup_thread_running(); }); };
     testing::internal::CaptureStdout();
     ASSERT_TRUE(start());  // start-up's run
