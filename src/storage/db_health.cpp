@@ -206,6 +206,9 @@ std::optional<std::string> check_and_repair_at_startup(const std::filesystem::pa
     std::optional<std::string> answer;
     try {
         auto db = Connection::open_with(path, kOpenOptions);
+        // Like every other connection it waits its turn behind another one
+        // (a crash recovery of the log, a reader of the file).
+        db.busy_timeout(std::chrono::seconds(5));
         auto check = db.prepare("PRAGMA quick_check;");
         if (check.step() && !check.is_null(0)) {
             try {

@@ -188,6 +188,31 @@ TEST_F(DbHealthTest, StartupCheckLeavesBusyDatabaseInPlace) {
     holder.exec("COMMIT;");
 }
 
+TEST_F(DbHealthTest, StartupCheckWaitsForALockHeldBriefly) {
+    // Another connection (a crash recovery, a reader of the file) holds the
+    // file for a moment as the program starts: the check waits its turn.
+    ASSERT_TRUE(storage::ensure_db_initialized().ok());
+    health::release_idle_connection();
+    std::promise<void> locked;
+    std::thread holder([&] {
+        auto db = util::sqlite::Connection::open(db_file(), false);
+        db.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
+                "INSERT INTO tracking_sessions (started_at) VALUES ('x');");
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        db.exec("COMMIT;");
+    });
+    locked.get_future().wait();
+
+    testing::internal::CaptureStderr();
+    auto backup = health::check_and_repair_at_startup(db_file());
+    std::string err = testing::internal::GetCapturedStderr();
+    holder.join();
+    EXPECT_EQ(backup, std::nullopt);
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(health::REPAIRED_THIS_SESSION.load());
+}
+
 TEST_F(DbHealthTest, StartupCheckLeavesUnreadableDatabaseInPlace) {
     struct Case {
         const char* name;
