@@ -67,7 +67,7 @@ void BM_CaptureLogFullPass(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureLogFullPass)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// What every call after the first costs.
+// What every call after the first costs when nothing was appended.
 void BM_ReadCaptureLogs(benchmark::State& state) {
     const auto& file = year_log();
     (void)storage::capture_log::read_capture_logs(file, 1);
@@ -79,7 +79,20 @@ void BM_ReadCaptureLogs(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadCaptureLogs)->Arg(1)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// One capture appended before each read, as when the page polls while captures go on.
+// The whole "get_capture_logs" answer as the page receives it, nothing appended.
+void BM_CaptureLogsCommand(benchmark::State& state) {
+    const auto& file = year_log();
+    (void)storage::capture_log::read_capture_logs(file, 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            storage::capture_log::get_capture_logs_json(file, static_cast<std::uint64_t>(state.range(0))));
+    }
+    state.SetLabel(size_label(file));
+}
+BENCHMARK(BM_CaptureLogsCommand)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// A few captures appended before each read, as when the page polls while
+// captures go on: (entries appended, limit).
 void BM_ReadCaptureLogsAfterAppend(benchmark::State& state) {
     Scratch scratch;
     const auto file = scratch.dir() / "capture_logs.jsonl";
@@ -87,12 +100,15 @@ void BM_ReadCaptureLogsAfterAppend(benchmark::State& state) {
     (void)storage::capture_log::read_capture_logs(file, 1);
     auto entry = storage::capture_log::read_capture_logs(file, 1).front();
     for (auto _ : state) {
-        entry.timestamp.back() = entry.timestamp.back() == '0' ? '1' : '0';
-        storage::capture_log::append_capture_log(file, entry);
-        benchmark::DoNotOptimize(storage::capture_log::read_capture_logs(file, 300));
+        for (int i = 0; i < state.range(0); ++i) {
+            entry.timestamp.back() = entry.timestamp.back() == '0' ? '1' : '0';
+            storage::capture_log::append_capture_log(file, entry);
+        }
+        benchmark::DoNotOptimize(
+            storage::capture_log::read_capture_logs(file, static_cast<std::uint64_t>(state.range(1))));
     }
 }
-BENCHMARK(BM_ReadCaptureLogsAfterAppend)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCaptureLogsAfterAppend)->Args({1, 300})->Args({3, 1000})->Unit(benchmark::kMillisecond);
 
 // The first call of a process: the one pass that builds the reader's index.
 void BM_ReadCaptureLogsFirstCall(benchmark::State& state) {
@@ -103,9 +119,10 @@ void BM_ReadCaptureLogsFirstCall(benchmark::State& state) {
         auto link = scratch.dir() / fmt::format("link-{}.jsonl", n++);  // a name not indexed yet
         std::filesystem::create_hard_link(year_log(), link);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(storage::capture_log::read_capture_logs(link, 300));
+        benchmark::DoNotOptimize(
+            storage::capture_log::read_capture_logs(link, static_cast<std::uint64_t>(state.range(0))));
     }
 }
-BENCHMARK(BM_ReadCaptureLogsFirstCall)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadCaptureLogsFirstCall)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

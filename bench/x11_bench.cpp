@@ -163,4 +163,44 @@ void BM_X11CaptureToolChain(benchmark::State& state) {
 }
 BENCHMARK(BM_X11CaptureToolChain)->ArgName("stage")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The stored copy of one capture of a 1280 x 865 window, as the capture
+// pipeline makes it: the window grabbed to a PNG, then its JPEG copy at the
+// first conversion's quality and width; each step alone and both together.
+void BM_X11WindowCopy(benchmark::State& state) {
+    if (!have_display()) {
+        state.SkipWithError("DISPLAY is not set");
+        return;
+    }
+    Desk desk(1, 1280, 865);
+    const auto dir = build_dir();
+    const std::string png = "/tmp/pellmarsh-bench-copy-" + std::to_string(getpid()) + ".png";
+    const std::string jpg = "/tmp/pellmarsh-bench-copy-" + std::to_string(getpid()) + ".jpg";
+    const std::vector<std::string> grab = {(dir / "screencapture").string(), "-x", "-t", "png", "-l",
+                                           std::to_string(desk.front()), png};
+    const std::vector<std::string> convert = {(dir / "sips").string(), "-s", "format", "jpeg", "-s", "formatOptions",
+                                              "35", "--resampleWidth", "1280", png, "--out", jpg};
+    const int steps = static_cast<int>(state.range(0));  // 0 grab, 1 convert, 2 both
+    if (run_quiet(grab) != 0) {
+        state.SkipWithError("screencapture failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (steps != 1 && run_quiet(grab) != 0) {
+            state.SkipWithError("screencapture failed");
+            break;
+        }
+        if (steps != 0 && run_quiet(convert) != 0) {
+            state.SkipWithError("sips failed");
+            break;
+        }
+    }
+    std::error_code ec;
+    state.SetLabel(steps == 0 ? "grab" : steps == 1 ? "convert" : "grab + convert");
+    state.counters["png_bytes"] = static_cast<double>(std::filesystem::file_size(png, ec));
+    if (steps != 0) state.counters["jpeg_bytes"] = static_cast<double>(std::filesystem::file_size(jpg, ec));
+    std::filesystem::remove(png, ec);
+    std::filesystem::remove(jpg, ec);
+}
+BENCHMARK(BM_X11WindowCopy)->ArgName("steps")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -73,7 +73,7 @@ Answer save_ai_settings_command(const Args& args, const Context& ctx) {
 Answer get_db_health(const Args&, const Context&) { return storage::db_health::get_db_health_json(); }
 
 Answer get_capture_logs(const Args& args, const Context&) {
-    return json_answer(storage::capture_log::to_json(storage::capture_log::get_capture_logs(args.opt_u64("limit"))));
+    return storage::capture_log::get_capture_logs_json(args.opt_u64("limit"));
 }
 
 // The tray refresh through its hook (empty until the tray exists).

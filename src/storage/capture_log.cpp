@@ -7,8 +7,11 @@
 #include <fcntl.h>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -62,33 +65,247 @@ bool write_all(int fd, std::string_view bytes) {
 // --- reading newest first ---
 //
 // The answer is the `limit` entries that come first when all entries are
-// ordered by timestamp text (descending; equal texts in file order). Reading
-// and parsing the whole file for every call costs a full pass over a log
-// that grows by every capture. Instead the reader keeps, per file, a small
-// index: the position and timestamp of the best-ranked lines (at most about
-// two thousand), together with the rank below which lines were dropped from
-// it. It is built by one pass that reads only each line's timestamp, then
-// extended with whatever was appended since; a call parses just the lines it
-// returns. Only when the index cannot tell (a limit beyond what it holds,
-// many damaged lines) does a call read the whole file.
+// ordered by timestamp text (descending; equal texts in file order). Any line
+// of the file may rank first (clocks are set back, offsets change), so every
+// line's timestamp has to be looked at once; but reading and parsing the
+// whole file for every call costs a full pass over a log that grows by every
+// capture. Instead the reader keeps, per file, an index: the position and
+// timestamp of the best-ranked lines (a little more than the most any
+// caller asks for, up to about two thousand), the rank below which lines
+// were dropped from it, and the entries of those lines once parsed. It is
+// built by one pass that reads only each line's timestamp, backwards from
+// the end in large blocks and split among a few threads for a large file;
+// then it is extended with whatever was appended since. A call parses only
+// the lines it returns that no earlier call returned. When lines that looked
+// like entries turn out not to be and leave the index short, it is built
+// again taking only lines that parse. Only when the index cannot tell (a
+// limit beyond what it holds) does a call read and parse the whole file.
+
+// Where a line stands in the answer: by timestamp text, then file order.
+struct Rank {
+    std::string ts;
+    std::uint64_t offset = 0;
+};
+
+bool ranks_above(std::string_view ts_a, std::uint64_t off_a, std::string_view ts_b, std::uint64_t off_b) {
+    if (ts_a != ts_b) return ts_a > ts_b;
+    return off_a < off_b;
+}
+
+// An entry as read from the file, with its JSON text for the command's
+// answer, made on first use.
+struct Parsed {
+    CaptureLogEntry entry;
+    std::string json;
+};
+using ParsedPtr = std::shared_ptr<Parsed>;
 
 // One line of the file that may be an entry.
 struct Line {
     std::string ts;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    ParsedPtr parsed;  // once read
 };
 
-bool ranks_above(const std::string& ts_a, std::uint64_t off_a, const std::string& ts_b, std::uint64_t off_b) {
-    if (ts_a != ts_b) return ts_a > ts_b;
-    return off_a < off_b;
-}
 bool line_ranks_above(const Line& a, const Line& b) { return ranks_above(a.ts, a.offset, b.ts, b.offset); }
 
-constexpr std::size_t kIndexKeep = 1000;
+constexpr std::size_t kIndexKeep = 1200;
 constexpr std::size_t kIndexSlack = 1000;
-constexpr std::size_t kScanChunk = 1 << 20;
+constexpr std::size_t kScanBlock = 1 << 20;
+constexpr std::size_t kSeekBlock = 1 << 16;
+constexpr std::uint64_t kBytesPerThread = 16u << 20;
+constexpr unsigned kMaxThreads = 4;
 constexpr std::size_t kGuardBytes = 64;
+
+// The best-ranked lines of a stretch of the file.
+struct Ranking {
+    // Every possible entry of the stretch that ranks above `floor` (all of
+    // them while `complete`); in rank order while `sorted`.
+    std::vector<Line> top;
+    bool sorted = true;
+    bool complete = true;
+    Rank floor;  // the best-ranked line ever dropped from `top`
+    // Whether lines are parsed before they are taken, so that every line in
+    // `top` is an entry.
+    bool strict = false;
+
+    bool admits(std::string_view ts, std::uint64_t offset) const {
+        return complete || ranks_above(ts, offset, floor.ts, floor.offset);
+    }
+
+    void sort() {
+        if (sorted) return;
+        std::sort(top.begin(), top.end(), line_ranks_above);
+        sorted = true;
+    }
+
+    // Takes an admitted line.
+    void add(Line line) {
+        top.push_back(std::move(line));
+        sorted = false;
+        if (top.size() <= kIndexKeep + kIndexSlack) return;
+        sort();
+        floor = Rank{top[kIndexKeep].ts, top[kIndexKeep].offset};
+        top.resize(kIndexKeep);
+        complete = false;
+    }
+
+    // Drops every line that does not rank above `rank`.
+    void raise_floor(const Rank& rank) {
+        if (!complete && !ranks_above(rank.ts, rank.offset, floor.ts, floor.offset)) return;
+        floor = rank;
+        complete = false;
+        std::erase_if(top, [this](const Line& l) { return !ranks_above(l.ts, l.offset, floor.ts, floor.offset); });
+    }
+
+    // Takes in the ranking of another stretch.
+    void merge(Ranking&& other) {
+        if (!other.complete) raise_floor(other.floor);
+        for (auto& line : other.top) {
+            if (admits(line.ts, line.offset)) add(std::move(line));
+        }
+    }
+};
+
+// The timestamp of a line as this program writes it (the timestamp key
+// first, no escapes in its text), without parsing the line; nothing for any
+// other line. A line that only looks valid is weeded out when it is read.
+std::optional<std::string_view> quick_timestamp(std::string_view line) {
+    constexpr std::string_view kPrefix = "{\"timestamp\":\"";
+    if (line.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+    auto rest = line.substr(kPrefix.size());
+    auto close = rest.find('"');
+    if (close == std::string_view::npos) return std::nullopt;
+    auto ts = rest.substr(0, close);
+    if (ts.find('\\') != std::string_view::npos) return std::nullopt;
+    return ts;
+}
+
+// Considers one line (without its line feed) that starts at `offset`. Most
+// lines are turned away by one comparison of their timestamp.
+void take(Ranking& r, std::string_view line, std::uint64_t offset) {
+    auto quick = quick_timestamp(line);
+    if (quick && !r.admits(*quick, offset)) return;
+    ParsedPtr parsed;
+    if (!quick || r.strict) {
+        auto entry = parse_line(line);
+        if (!entry) return;
+        parsed = std::make_shared<Parsed>(Parsed{std::move(entry).value(), {}});
+        if (!quick && !r.admits(parsed->entry.timestamp, offset)) return;
+    }
+    std::string ts = quick ? std::string(*quick) : parsed->entry.timestamp;
+    r.add(Line{std::move(ts), offset, line.size(), std::move(parsed)});
+}
+
+bool pread_exact(int fd, char* out, std::size_t length, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Ranks the lines of [from, to): `from` starts a line and `to` follows a line
+// feed. Reads backwards, so that the newest lines, usually the best-ranked,
+// come first and set the floor. False when the file no longer holds the bytes.
+bool rank_lines(int fd, std::uint64_t from, std::uint64_t to, Ranking& r) {
+    std::vector<char> buf;
+    std::string carry;  // the part after `pos` of a line that starts before it
+    std::uint64_t pos = to;
+    while (pos > from) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, pos - from));
+        buf.resize(n + carry.size());
+        std::memcpy(buf.data() + n, carry.data(), carry.size());
+        pos -= n;
+        if (!pread_exact(fd, buf.data(), n, pos)) return false;
+        std::size_t cut = buf.size();  // just after the line feed that ends the next line
+        for (;;) {
+            const void* hit = cut > 1 ? ::memrchr(buf.data(), '\n', cut - 1) : nullptr;
+            if (!hit && pos > from) {
+                carry.assign(buf.data(), cut);
+                break;
+            }
+            const std::size_t start = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - buf.data()) + 1 : 0;
+            take(r, std::string_view(buf.data() + start, cut - 1 - start), pos + start);
+            if (!hit) break;
+            cut = start;
+        }
+    }
+    return true;
+}
+
+// Just after the last line feed in [from, size); `from` when there is none.
+std::uint64_t end_of_lines(int fd, std::uint64_t from, std::uint64_t size) {
+    std::vector<char> buf;
+    std::uint64_t pos = size;
+    while (pos > from) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kSeekBlock, pos - from));
+        pos -= n;
+        buf.resize(n);
+        if (!pread_exact(fd, buf.data(), n, pos)) return from;
+        if (const void* hit = ::memrchr(buf.data(), '\n', n)) {
+            return pos + static_cast<std::uint64_t>(static_cast<const char*>(hit) - buf.data()) + 1;
+        }
+    }
+    return from;
+}
+
+// The first line start at or after `at`, for `at` in (0, to] where `to`
+// follows a line feed.
+std::uint64_t line_start_from(int fd, std::uint64_t at, std::uint64_t to) {
+    std::vector<char> buf;
+    std::uint64_t pos = at - 1;  // a line starts after each line feed
+    while (pos < to) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kSeekBlock, to - pos));
+        buf.resize(n);
+        if (!pread_exact(fd, buf.data(), n, pos)) return to;
+        if (const void* hit = std::memchr(buf.data(), '\n', n)) {
+            return pos + static_cast<std::uint64_t>(static_cast<const char*>(hit) - buf.data()) + 1;
+        }
+        pos += n;
+    }
+    return to;
+}
+
+// `rank_lines` for a stretch of any size: a large one is cut at line starts
+// into parts that threads rank side by side.
+bool rank_region(int fd, std::uint64_t from, std::uint64_t to, Ranking& r) {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    const auto parts = static_cast<unsigned>(std::clamp<std::uint64_t>((to - from) / kBytesPerThread, 1, threads));
+    if (parts == 1) return rank_lines(fd, from, to, r);
+
+    std::vector<std::uint64_t> bounds{from};
+    for (unsigned i = 1; i < parts; ++i) {
+        bounds.push_back(std::max(bounds.back(), line_start_from(fd, from + (to - from) / parts * i, to)));
+    }
+    bounds.push_back(to);
+    std::vector<Ranking> ranked(parts);
+    std::vector<char> ok(parts, 0);
+    auto work = [&](unsigned i) {
+        ranked[i].strict = r.strict;
+        ok[i] = rank_lines(fd, bounds[i], bounds[i + 1], ranked[i]);
+    };
+    std::vector<std::thread> workers;
+    unsigned started = 1;  // part 0 is ranked on this thread
+    try {
+        for (; started < parts; ++started) workers.emplace_back(work, started);
+    } catch (const std::system_error&) {
+        // No more threads: this thread ranks what is left.
+    }
+    work(0);
+    for (unsigned i = started; i < parts; ++i) work(i);
+    for (auto& w : workers) w.join();
+    bool all_ok = true;
+    for (unsigned i = 0; i < parts; ++i) {
+        all_ok = all_ok && ok[i];
+        r.merge(std::move(ranked[i]));
+    }
+    return all_ok;
+}
 
 // What the file system tells of the file: any write changes its size or its
 // modification and change times, any replacement its inode.
@@ -142,94 +359,58 @@ struct FileIndex {
     std::optional<Stamp> own_append;
     std::uint64_t scanned = 0;  // lines in [0, scanned) are indexed; 0 or just after a line feed
     std::string guard;          // the bytes just before `scanned`, to notice a rewritten file
-    // Every possible entry of [0, scanned) that ranks above `floor` (all of
-    // them while `complete`).
-    std::vector<Line> top;
-    bool sorted = true;
-    bool complete = true;
-    Line floor;  // the best-ranked line ever dropped from `top`
+    Ranking lines;              // of [0, scanned)
 };
 
 std::mutex g_index_mutex;
 std::map<std::string, FileIndex> g_indexes;
 
-// The timestamp a line would have if it is a valid entry; nothing when it
-// cannot be one. Lines as this program writes them start with the timestamp
-// key and are taken without parsing; any other line is parsed in full. A
-// line that only looks valid is weeded out when it is read.
-std::optional<std::string> line_timestamp(std::string_view line) {
-    constexpr std::string_view kPrefix = "{\"timestamp\":\"";
-    if (line.substr(0, kPrefix.size()) == kPrefix) {
-        auto rest = line.substr(kPrefix.size());
-        auto close = rest.find('"');
-        if (close != std::string_view::npos && rest.substr(0, close).find('\\') == std::string_view::npos) {
-            return std::string(rest.substr(0, close));
-        }
-    }
-    auto entry = parse_line(line);
-    if (!entry) return std::nullopt;
-    return std::move(entry->timestamp);
-}
-
-void consider(FileIndex& ix, Line line) {
-    if (!ix.complete && !line_ranks_above(line, ix.floor)) return;
-    ix.top.push_back(std::move(line));
-    ix.sorted = false;
-    if (ix.top.size() <= kIndexKeep + kIndexSlack) return;
-    std::sort(ix.top.begin(), ix.top.end(), line_ranks_above);
-    ix.floor = ix.top[kIndexKeep];
-    ix.top.resize(kIndexKeep);
-    ix.complete = false;
-    ix.sorted = true;
+std::string pread_string(int fd, std::uint64_t offset, std::size_t length) {
+    std::string out(length, '\0');
+    if (!pread_exact(fd, out.data(), length, offset)) out.clear();
+    return out;
 }
 
 void extend_index(FileIndex& ix, int fd, std::uint64_t size) {
-    std::string carry;
-    std::uint64_t pos = ix.scanned;  // file offset of carry's first byte
-    while (pos + carry.size() < size) {
-        std::uint64_t from = pos + carry.size();
-        std::string chunk =
-            pread_some(fd, from, static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, size - from)));
-        if (chunk.empty()) break;
-        std::string data = std::move(carry);
-        data += chunk;
-        std::size_t start = 0;
-        while (const void* hit = std::memchr(data.data() + start, '\n', data.size() - start)) {
-            std::size_t nl = static_cast<std::size_t>(static_cast<const char*>(hit) - data.data());
-            if (auto ts = line_timestamp(std::string_view(data).substr(start, nl - start))) {
-                consider(ix, Line{std::move(*ts), pos + start, nl - start});
-            }
-            start = nl + 1;
-            ix.scanned = pos + start;
-        }
-        carry = data.substr(start);
-        pos += start;
+    const std::uint64_t end = end_of_lines(fd, ix.scanned, size);
+    if (end > ix.scanned) {
+        if (!rank_region(fd, ix.scanned, end, ix.lines)) ix.valid = false;  // changed while read: next call starts over
+        ix.scanned = end;
     }
-    std::size_t guard = static_cast<std::size_t>(std::min<std::uint64_t>(kGuardBytes, ix.scanned));
-    ix.guard = pread_some(fd, ix.scanned - guard, guard);
+    const auto guard = static_cast<std::size_t>(std::min<std::uint64_t>(kGuardBytes, ix.scanned));
+    ix.guard = pread_string(fd, ix.scanned - guard, guard);
 }
 
-// Brings the file's index up to date. The index is used only while the file
-// is exactly as last seen (`stamp`, moved on by this program's own appends,
-// whose lines the next call indexes); any other change, a same-size edit in
-// place included, indexes the file afresh, and so does every call until a
-// stamp has been seen late enough to be trusted. This program's own appends
-// keep the trust: only a write by another program within the same clock tick
-// as one of them could go unnoticed. `seen_at` is the wall clock taken just
-// before `st` was.
-FileIndex& current_index(const std::filesystem::path& file, int fd, const struct stat& st, std::int64_t seen_at) {
+// Whether the index still describes the file up to where it was scanned:
+// the same file, seen in a sight that can be trusted, and either exactly as
+// then or grown beyond it with the bytes before the scanned end unchanged
+// (lines appended, by this program or another). Anything else (a file that
+// shrank or was replaced, a write that did not grow it) starts over.
+bool index_holds(const FileIndex& ix, int fd, const Stamp& stamp) {
+    if (!ix.valid || !ix.trusted || stamp.dev != ix.stamp.dev || stamp.ino != ix.stamp.ino) return false;
+    if (!(stamp == ix.stamp) && stamp.size <= ix.stamp.size) return false;
+    return stamp.size >= ix.scanned && pread_string(fd, ix.scanned - ix.guard.size(), ix.guard.size()) == ix.guard;
+}
+
+// Brings the file's index up to date. Every call that finds the file
+// changed in any other way than by appends, and every call until a stamp
+// has been seen late enough to be trusted, indexes the file afresh. This
+// program's own appends keep the trust: only a write by another program
+// within the same clock tick as one of them could go unnoticed. `seen_at` is
+// the wall clock taken just before `st` was.
+FileIndex& current_index(const std::filesystem::path& file, int fd, const struct stat& st, std::int64_t seen_at,
+                         bool strict = false) {
     FileIndex& ix = g_indexes[file.native()];
     const Stamp stamp = stamp_of(st);
-    bool same = ix.valid && ix.trusted && ix.stamp == stamp && stamp.size >= ix.scanned &&
-                pread_some(fd, ix.scanned - ix.guard.size(), ix.guard.size()) == ix.guard;
-    if (!same) {
+    if (strict || !index_holds(ix, fd, stamp)) {
         auto own_append = ix.own_append;
         ix = FileIndex{};
         ix.valid = true;
-        ix.stamp = stamp;
         ix.own_append = own_append;
-        ix.trusted = stamp_settled(stamp, seen_at) || stamp == own_append;
+        ix.lines.strict = strict;
     }
+    ix.trusted = (ix.trusted && ix.stamp == stamp) || stamp_settled(stamp, seen_at) || stamp == ix.own_append;
+    ix.stamp = stamp;
     extend_index(ix, fd, stamp.size);
     return ix;
 }
@@ -252,23 +433,12 @@ void note_own_append(const std::filesystem::path& file, const Stamp& before, std
 }
 
 struct Candidate {
-    CaptureLogEntry entry;
+    ParsedPtr parsed;
     std::uint64_t offset;
 };
 
-std::vector<CaptureLogEntry> best_of(std::vector<Candidate> found, std::uint64_t limit) {
-    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
-        return ranks_above(a.entry.timestamp, a.offset, b.entry.timestamp, b.offset);
-    });
-    if (found.size() > limit) found.resize(static_cast<std::size_t>(limit));
-    std::vector<CaptureLogEntry> out;
-    out.reserve(found.size());
-    for (auto& c : found) out.push_back(std::move(c.entry));
-    return out;
-}
-
 // Every piece of the file between line feeds, parsed.
-std::vector<CaptureLogEntry> read_all(int fd, std::uint64_t size, std::uint64_t limit) {
+std::vector<ParsedPtr> read_all(int fd, std::uint64_t size, std::uint64_t limit) {
     std::string text = pread_some(fd, 0, static_cast<std::size_t>(size));
     std::vector<Candidate> found;
     std::size_t start = 0;
@@ -276,56 +446,104 @@ std::vector<CaptureLogEntry> read_all(int fd, std::uint64_t size, std::uint64_t 
         std::size_t nl = text.find('\n', start);
         std::size_t end = nl == std::string::npos ? text.size() : nl;
         if (auto e = parse_line(std::string_view(text).substr(start, end - start))) {
-            found.push_back({std::move(e).value(), start});
+            found.push_back({std::make_shared<Parsed>(Parsed{std::move(e).value(), {}}), start});
         }
         if (nl == std::string::npos) break;
         start = nl + 1;
     }
-    return best_of(std::move(found), limit);
+    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+        return ranks_above(a.parsed->entry.timestamp, a.offset, b.parsed->entry.timestamp, b.offset);
+    });
+    if (found.size() > limit) found.resize(static_cast<std::size_t>(limit));
+    std::vector<ParsedPtr> out;
+    for (auto& c : found) out.push_back(std::move(c.parsed));
+    return out;
 }
 
-std::vector<CaptureLogEntry> read_newest(int fd, const std::filesystem::path& file, const struct stat& st,
-                                         std::int64_t seen_at, std::uint64_t limit) {
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    std::lock_guard lock(g_index_mutex);
-    FileIndex& ix = current_index(file, fd, st, seen_at);
-    if (!ix.sorted) {
-        std::sort(ix.top.begin(), ix.top.end(), line_ranks_above);
-        ix.sorted = true;
-    }
-
+// The best `limit` entries of the index in rank order, parsing the lines
+// not read before; lines that turn out not to be entries leave the index.
+std::vector<Candidate> pick(FileIndex& ix, int fd, std::uint64_t limit) {
+    ix.lines.sort();
+    auto& top = ix.lines.top;
     std::vector<Candidate> found;
-    for (std::size_t i = 0; i < ix.top.size() && found.size() < limit;) {
-        const Line& line = ix.top[i];
-        auto entry = parse_line(pread_some(fd, line.offset, static_cast<std::size_t>(line.length)));
-        if (!entry) {
-            ix.top.erase(ix.top.begin() + static_cast<std::ptrdiff_t>(i));  // not an entry after all
-            continue;
+    for (std::size_t i = 0; i < top.size() && found.size() < limit;) {
+        Line& line = top[i];
+        if (!line.parsed) {
+            auto entry = parse_line(pread_string(fd, line.offset, static_cast<std::size_t>(line.length)));
+            if (!entry) {
+                top.erase(top.begin() + static_cast<std::ptrdiff_t>(i));  // not an entry after all
+                continue;
+            }
+            line.parsed = std::make_shared<Parsed>(Parsed{std::move(entry).value(), {}});
         }
-        found.push_back({std::move(entry).value(), line.offset});
+        found.push_back({line.parsed, line.offset});
         ++i;
     }
-    if (found.size() < limit && !ix.complete) return read_all(fd, size, limit);
-
-    // The unfinished piece after the last line feed counts too.
-    if (size > ix.scanned) {
-        std::string tail = pread_some(fd, ix.scanned, static_cast<std::size_t>(size - ix.scanned));
-        if (auto e = parse_line(tail)) found.push_back({std::move(e).value(), ix.scanned});
-    }
-    return best_of(std::move(found), limit);
+    return found;
 }
 
-std::vector<CaptureLogEntry> read_newest(const std::filesystem::path& file, std::uint64_t limit) {
+std::vector<ParsedPtr> read_newest(int fd, const std::filesystem::path& file, const struct stat& st,
+                                   std::int64_t seen_at, std::uint64_t limit, bool with_json) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    std::lock_guard lock(g_index_mutex);
+    FileIndex* ix = &current_index(file, fd, st, seen_at);
+    std::vector<Candidate> found = pick(*ix, fd, limit);
+    if (found.size() < limit && !ix->lines.complete && limit <= kIndexKeep && !ix->lines.strict) {
+        // Lines that looked like entries and were not left too few: index
+        // again, this time taking only lines that read as entries.
+        ix = &current_index(file, fd, st, seen_at, /*strict=*/true);
+        found = pick(*ix, fd, limit);
+    }
+    std::vector<ParsedPtr> out;
+    if (found.size() < limit && !ix->lines.complete) {
+        out = read_all(fd, size, limit);
+    } else {
+        // The unfinished piece after the last line feed counts too; it
+        // stands after every indexed line.
+        if (size > ix->scanned) {
+            if (auto e = parse_line(pread_string(fd, ix->scanned, static_cast<std::size_t>(size - ix->scanned)))) {
+                auto tail = std::make_shared<Parsed>(Parsed{std::move(e).value(), {}});
+                auto at = std::find_if(found.begin(), found.end(), [&](const Candidate& c) {
+                    return tail->entry.timestamp > c.parsed->entry.timestamp;
+                });
+                found.insert(at, Candidate{std::move(tail), size});
+                if (found.size() > limit) found.pop_back();
+            }
+        }
+        for (auto& c : found) out.push_back(std::move(c.parsed));
+    }
+    if (with_json) {
+        for (auto& p : out) {
+            if (p->json.empty()) p->json = util::json::dump_compact(to_json(p->entry));
+        }
+    }
+    return out;
+}
+
+std::vector<ParsedPtr> read_newest(const std::filesystem::path& file, std::uint64_t limit, bool with_json) {
     if (limit == 0) return {};
     auto opened = util::fs::open_regular_file(file);
     if (!opened) return {};
     const int fd = *opened;
-    std::vector<CaptureLogEntry> out;
+    std::vector<ParsedPtr> out;
     const std::int64_t seen_at = wall_nanos();
     struct stat st {};
-    if (::fstat(fd, &st) == 0) out = read_newest(fd, file, st, seen_at, limit);
+    if (::fstat(fd, &st) == 0) out = read_newest(fd, file, st, seen_at, limit, with_json);
     ::close(fd);
     return out;
+}
+
+void count(CaptureLogsSummary& s, const CaptureLogEntry& e) {
+    ++s.total;
+    if (e.status == "success") {
+        ++s.success;
+    } else {
+        ++s.error;
+    }
+    s.total_estimated_tokens = e.estimated_tokens > std::numeric_limits<std::uint64_t>::max() - s.total_estimated_tokens
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : s.total_estimated_tokens + e.estimated_tokens;
+    s.total_estimated_cost_usd += e.estimated_cost_usd;
 }
 
 }  // namespace
@@ -431,7 +649,9 @@ std::vector<CaptureLogEntry> read_capture_logs(std::uint64_t limit) {
 }
 
 std::vector<CaptureLogEntry> read_capture_logs(const std::filesystem::path& file, std::uint64_t limit) {
-    return read_newest(file, limit);
+    std::vector<CaptureLogEntry> out;
+    for (const auto& p : read_newest(file, limit, /*with_json=*/false)) out.push_back(p->entry);
+    return out;
 }
 
 std::uint64_t effective_limit(std::optional<std::uint64_t> limit) {
@@ -440,18 +660,7 @@ std::uint64_t effective_limit(std::optional<std::uint64_t> limit) {
 
 CaptureLogsSummary summarize(const std::vector<CaptureLogEntry>& logs) {
     CaptureLogsSummary s;
-    for (const auto& e : logs) {
-        ++s.total;
-        if (e.status == "success") {
-            ++s.success;
-        } else {
-            ++s.error;
-        }
-        s.total_estimated_tokens = e.estimated_tokens > std::numeric_limits<std::uint64_t>::max() - s.total_estimated_tokens
-                                       ? std::numeric_limits<std::uint64_t>::max()
-                                       : s.total_estimated_tokens + e.estimated_tokens;
-        s.total_estimated_cost_usd += e.estimated_cost_usd;
-    }
+    for (const auto& e : logs) count(s, e);
     return s;
 }
 
@@ -466,6 +675,33 @@ CaptureLogsResponse get_capture_logs(const std::filesystem::path& file, std::opt
     r.logs = read_capture_logs(file, effective_limit(limit));
     r.summary = summarize(r.logs);
     return r;
+}
+
+std::string get_capture_logs_json(std::optional<std::uint64_t> limit) {
+    auto file = capture_log_path();
+    if (!file) return util::json::dump_compact(to_json(CaptureLogsResponse{}));
+    return get_capture_logs_json(*file, limit);
+}
+
+std::string get_capture_logs_json(const std::filesystem::path& file, std::optional<std::uint64_t> limit) {
+    const auto found = read_newest(file, effective_limit(limit), /*with_json=*/true);
+    CaptureLogsSummary summary;
+    std::size_t bytes = 64;
+    for (const auto& p : found) {
+        count(summary, p->entry);
+        bytes += p->json.size() + 1;
+    }
+    std::string out;
+    out.reserve(bytes);
+    out += "{\"logs\":[";
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (i > 0) out += ',';
+        out += found[i]->json;
+    }
+    out += "],\"summary\":";
+    out += util::json::dump_compact(to_json(summary));
+    out += '}';
+    return out;
 }
 
 util::json::Ordered to_json(const CaptureLogsSummary& s) {

@@ -53,10 +53,11 @@ void append_capture_log(const std::filesystem::path& file, const CaptureLogEntry
 // The entries ordered by "timestamp" text, newest first (entries with equal
 // text in file order), at most `limit` of them. Lines that do not read as an
 // entry are skipped one by one. Never fails: problems give fewer entries.
-// Only the lines returned are parsed: a per-file index of the best-ranked
-// lines, built once and then extended with what this program appended, finds
-// them; any other change of the file rebuilds it (see capture_log.cpp). A
-// path that is not a regular file reads as no file.
+// A per-file index of the best-ranked lines and their entries, built once
+// by one pass over the file and then extended with what was appended, finds
+// them; a file that shrank, was replaced or was written in any other way
+// than by appends is indexed afresh (see capture_log.cpp). A path that is
+// not a regular file reads as no file.
 std::vector<CaptureLogEntry> read_capture_logs(std::uint64_t limit);
 std::vector<CaptureLogEntry> read_capture_logs(const std::filesystem::path& file, std::uint64_t limit);
 
@@ -78,6 +79,12 @@ std::uint64_t effective_limit(std::optional<std::uint64_t> limit);
 CaptureLogsSummary summarize(const std::vector<CaptureLogEntry>& logs);
 CaptureLogsResponse get_capture_logs(std::optional<std::uint64_t> limit);
 CaptureLogsResponse get_capture_logs(const std::filesystem::path& file, std::optional<std::uint64_t> limit);
+
+// The command's answer as compact JSON text: the same text as
+// `to_json(get_capture_logs(...))` gives, made from entry texts kept with the
+// index.
+std::string get_capture_logs_json(std::optional<std::uint64_t> limit);
+std::string get_capture_logs_json(const std::filesystem::path& file, std::optional<std::uint64_t> limit);
 
 util::json::Ordered to_json(const CaptureLogsSummary& summary);
 util::json::Ordered to_json(const CaptureLogsResponse& response);

@@ -2,9 +2,11 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -108,7 +110,7 @@ bool encode_jpeg_raw(const Image* image, int quality, unsigned char** out, unsig
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
-    cinfo.optimize_coding = TRUE;
+    cinfo.optimize_coding = FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(image->rgb.data() +
@@ -117,6 +119,72 @@ bool encode_jpeg_raw(const Image* image, int quality, unsigned char** out, unsig
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+// PNG bytes as they are written, in memory.
+struct PngBytes {
+    unsigned char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+};
+
+struct PngError {
+    char message[200];
+};
+
+void png_fail(png_structp png, png_const_charp message) {
+    auto* err = static_cast<PngError*>(png_get_error_ptr(png));
+    std::snprintf(err->message, sizeof err->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void png_ignore_warning(png_structp, png_const_charp) {}
+
+void png_put(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<PngBytes*>(png_get_io_ptr(png));
+    if (length > out->capacity - out->size) {
+        const std::size_t capacity = std::max(out->capacity * 2, out->size + length);
+        auto* grown = static_cast<unsigned char*>(std::realloc(out->data, capacity));
+        if (!grown) png_error(png, "out of memory");
+        out->data = grown;
+        out->capacity = capacity;
+    }
+    std::memcpy(out->data + out->size, data, length);
+    out->size += length;
+}
+
+void png_flush_nothing(png_structp) {}
+
+// Kept free of C++ objects with destructors: the library leaves by longjmp.
+// Compresses once, straight into `out`: the fast way with zlib's quickest
+// level and no row filters, the other with the library's defaults.
+bool encode_png_raw(const Image* image, bool fast, PngBytes* out, PngError* err) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, err, png_fail, png_ignore_warning);
+    if (!png) {
+        std::snprintf(err->message, sizeof err->message, "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        if (!info) std::snprintf(err->message, sizeof err->message, "out of memory");
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, png_put, png_flush_nothing);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image->width), static_cast<png_uint_32>(image->height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    if (fast) {
+        png_set_compression_level(png, 1);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    }
+    png_write_info(png, info);
+    for (int row = 0; row < image->height; ++row) {
+        png_write_row(png, image->rgb.data() + static_cast<std::size_t>(row) * image->width * 3);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
     return true;
 }
 
@@ -147,23 +215,15 @@ std::optional<Image> read_image(const std::filesystem::path& path, std::string& 
 }
 
 std::optional<std::string> encode_png(const Image& image, bool fast, std::string& error) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_RGB;
-    png.flags = fast ? PNG_IMAGE_FLAG_FAST : 0;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.rgb.data(), 0, nullptr)) {
-        error = png.message;
-        return std::nullopt;
+    PngBytes out;
+    PngError err{};
+    std::optional<std::string> bytes;
+    if (encode_png_raw(&image, fast, &out, &err)) {
+        bytes = std::string(reinterpret_cast<const char*>(out.data), out.size);
+    } else {
+        error = err.message;
     }
-    std::string bytes(size, '\0');
-    if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, image.rgb.data(), 0, nullptr)) {
-        error = png.message;
-        return std::nullopt;
-    }
-    bytes.resize(size);
+    std::free(out.data);
     return bytes;
 }
 

@@ -20,8 +20,13 @@ struct Rect {
 std::optional<Rect> clip_to_screen(Display* display, const Rect& rect);
 
 // What the screen shows in `rect`, clipped to the screen; nothing when no
-// part of it is on screen or the server refuses.
+// part of it is on screen or the server refuses. The pixels come through
+// memory shared with the server when it can share (a server on the same
+// machine), else in its reply to a plain request.
 std::optional<Image> grab_rect(Display* display, const Rect& rect);
+// Each way alone; the shared one gives nothing also when the server cannot share.
+std::optional<Image> grab_rect_shared(Display* display, const Rect& rect);
+std::optional<Image> grab_rect_by_request(Display* display, const Rect& rect);
 
 // The on-screen rectangle of the top-level window that holds `window` (its
 // frame, decorations included); nothing when the window does not exist or is

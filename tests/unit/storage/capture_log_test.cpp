@@ -2,6 +2,8 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <string>
@@ -342,6 +344,259 @@ TEST_F(CaptureLogTest, ReadingFromTheEndMatchesTheFullRead) {
     test::write_text(log(), rewritten);  // the same file, new content
     text = rewritten;
     check("after a rewrite");
+}
+
+// What "get_capture_logs" answers with `logs`.
+std::string answer_of(std::vector<CaptureLogEntry> logs) {
+    CaptureLogsResponse r;
+    r.summary = summarize(logs);
+    r.logs = std::move(logs);
+    return util::json::dump_compact(to_json(r));
+}
+
+std::string reference_answer(const std::string& text, std::optional<std::uint64_t> limit) {
+    return answer_of(reference_read(text, effective_limit(limit)));
+}
+
+// Every limit the program uses (the command's most and the capture
+// details' 1000, the command's default, a single entry), as entries and as
+// the command's text, against a full read of `text`.
+void expect_as_full_read(const std::string& text, const std::string& when) {
+    const auto all = reference_read(text, UINT64_MAX);
+    for (std::uint64_t limit : {1000u, 300u, 1u}) {
+        const std::vector<CaptureLogEntry> expected(all.begin(), all.begin() + std::min<std::size_t>(limit, all.size()));
+        EXPECT_EQ(read_capture_logs(limit), expected) << when << ", limit " << limit;
+        EXPECT_EQ(get_capture_logs_json(limit), answer_of(expected)) << when << ", limit " << limit;
+    }
+}
+
+TEST_F(CaptureLogTest, CommandTextIsTheAnswerAsJson) {
+    EXPECT_EQ(get_capture_logs_json(std::nullopt), util::json::dump_compact(to_json(get_capture_logs(std::nullopt))));
+    std::vector<CaptureLogEntry> odd;
+    for (int i = 0; i < 6; ++i) odd.push_back(entry(fmt::format("2024-01-01T10:00:0{}+00:00", i)));
+    odd[0].app = "Café \"Notes\" \u2014 日本";
+    odd[1].error = std::string("tab\tnl\ncr\rnul") + '\0' + "\x01\x1f\x7f\\";
+    odd[2].estimated_cost_usd = 0.1 + 0.2;
+    odd[3].estimated_cost_usd = 1e-7;
+    odd[3].estimated_tokens = UINT64_MAX;
+    odd[4].estimated_cost_usd = 3;
+    odd[5].llm_output_raw = "{\"category\":\"relevant\"}";
+    for (const auto& e : odd) append_capture_log(e);
+    // Lines another writer may leave: the array form and an unknown key.
+    std::string text = test::read_text(log());
+    text += R"(["2024-01-01T09:00:00+00:00","array","a","",1,2,0.5,3,4,"p","m",""])" "\n";
+    text += "{" + kFull + R"(,"trigger":"interval"})" "\n";
+    test::write_text(log(), text);
+    for (auto limit : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{0}, std::optional<std::uint64_t>{3},
+                       std::optional<std::uint64_t>{5000}}) {
+        for (int call = 0; call < 2; ++call) {  // the second call answers from what the first one kept
+            EXPECT_EQ(get_capture_logs_json(limit), util::json::dump_compact(to_json(get_capture_logs(limit))));
+            EXPECT_EQ(get_capture_logs_json(limit), reference_answer(text, limit));
+        }
+    }
+}
+
+// One change of the log between two reads: `text` is what a full read sees
+// afterwards.
+using Change = std::function<void(const std::filesystem::path& log, std::string& text)>;
+
+struct ChangeCase {
+    const char* name;
+    bool unfinished_last_line;  // the log starts with a last line cut short
+    std::vector<Change> changes;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+// Lines with timestamps mostly rising, some set back, some equal, some
+// lines damaged after a valid start, some in the array form.
+std::string log_lines(int first, int count, std::uint32_t seed, int minute_base = 0) {
+    std::mt19937 rng(seed);
+    std::string text;
+    for (int i = first; i < first + count; ++i) {
+        int minute = minute_base + i / 2;
+        const int roll = static_cast<int>(rng() % 100);
+        if (roll < 4) minute -= static_cast<int>(rng() % 3000);
+        CaptureLogEntry e = entry(fmt::format("2024-03-{:02}T{:02}:{:02}:00+01:00", 1 + minute / 1440 % 28,
+                                              minute / 60 % 24, minute % 60),
+                                  fmt::format("s{}", i));
+        e.llm_input_prompt = std::string(100 + rng() % 300, 'p');
+        std::string line = to_line(e);
+        if (roll == 5) line = line.substr(0, line.size() / 2);
+        if (roll == 6) line = "[\"" + e.timestamp + "\",\"array\",\"a\",\"\",1,2,0.5,3,4,\"p\",\"m\",\"\"]";
+        text += line + "\n";
+    }
+    return text;
+}
+
+void append_raw(const std::filesystem::path& log, std::string& text, const std::string& bytes) {
+    std::ofstream(log, std::ios::binary | std::ios::app) << bytes;
+    text += bytes;
+}
+
+// What `append_capture_log` adds to a log whose full text is `text`.
+void append_own(const std::filesystem::path& log, std::string& text, const CaptureLogEntry& e) {
+    append_capture_log(log, e);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += to_line(e) + "\n";
+}
+
+void rewrite_in_place(const std::filesystem::path& log, std::string& text, std::string now) {
+    test::write_text(log, now);
+    text = std::move(now);
+}
+
+void replace_file(const std::filesystem::path& log, std::string& text, std::string now) {
+    auto next = log;
+    next += ".next";
+    test::write_text(next, now);
+    std::filesystem::rename(next, log);
+    text = std::move(now);
+}
+
+const std::vector<ChangeCase> kChanges = {
+    {"appended by another program",
+     false,
+     {[](auto& log, auto& text) { append_raw(log, text, log_lines(3000, 3, 11, 600)); },
+      [](auto& log, auto& text) { append_raw(log, text, log_lines(3003, 1, 12, 900)); }}},
+    {"appended by this program",
+     false,
+     {[](auto& log, auto& text) {
+          append_own(log, text, entry("2024-03-02T09:00:00+01:00", "older"));
+          append_own(log, text, entry("2024-03-01T00:00:00+01:00", "equal to the first"));
+          append_own(log, text, entry("2024-04-01T00:00:00+01:00", "newest"));
+      }}},
+    {"last line completed later",
+     true,
+     {[](auto& log, auto& text) {
+          // The rest of the cut line, and an entry of the same time without its line feed yet.
+          append_raw(log, text, to_line(entry("2024-04-01T00:00:00+01:00", "completed")).substr(40) + "\n" +
+                                    to_line(entry("2024-04-01T00:00:00+01:00", "unfinished")));
+      },
+      [](auto& log, auto& text) { append_own(log, text, entry("2024-04-02T00:00:00+01:00", "after a torn one")); }}},
+    {"shrank",
+     false,
+     {[](auto& log, auto& text) { rewrite_in_place(log, text, text.substr(0, text.find('\n', text.size() / 3) + 1)); },
+      [](auto& log, auto& text) { append_raw(log, text, log_lines(5000, 2, 13)); }}},
+    {"emptied and written again",
+     false,
+     {[](auto& log, auto& text) { rewrite_in_place(log, text, ""); },
+      [](auto& log, auto& text) { append_raw(log, text, log_lines(0, 2, 14)); }}},
+    {"replaced by a file of the same size",
+     false,
+     {[](auto& log, auto& text) {
+          std::string now = text;
+          std::replace(now.begin(), now.end(), '1', '2');  // the same length, other timestamps
+          replace_file(log, text, now);
+      }}},
+    {"last line rewritten then lines appended",
+     false,
+     {[](auto& log, auto& text) {
+          // The same length, a timestamp older than any other and another output.
+          std::string now = text;
+          const std::size_t last = now.rfind('\n', now.size() - 2) + 1;
+          now.replace(last + 14, 25, "2000-01-01T00:00:00+01:00");
+          now.replace(now.size() - 4, 2, "xx");
+          rewrite_in_place(log, text, now + log_lines(2500, 2, 16));
+      }}},
+    {"rewritten longer in place",
+     false,
+     {[](auto& log, auto& text) { rewrite_in_place(log, text, log_lines(0, 2600, 15, 5000)); }}},
+    {"damaged lines among the newest",
+     false,
+     {[](auto& log, auto& text) {
+          std::string bytes;
+          for (int i = 0; i < 1500; ++i) {
+              const std::string line = to_line(entry(fmt::format("2024-05-01T10:{:02}:{:02}+01:00", i / 60, i % 60)));
+              bytes += (i % 100 == 0 ? line : line.substr(0, line.size() - 5)) + "\n";
+          }
+          append_raw(log, text, bytes);
+      },
+      [](auto& log, auto& text) { append_own(log, text, entry("2024-05-02T00:00:00+01:00", "after damage")); }}},
+};
+
+class CaptureLogChangeTest : public CaptureLogTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+// A log large enough that the reader keeps only part of its lines, read,
+// then changed, and read again after each change: every read gives what a
+// full read of the file as it then is gives.
+TEST_P(CaptureLogChangeTest, RepeatedReadsFollowTheFile) {
+    const ChangeCase& c = GetParam();
+    std::filesystem::create_directories(log().parent_path());
+    std::string text = log_lines(0, 2500, 7);
+    if (c.unfinished_last_line) text += to_line(entry("2024-04-01T00:00:00+01:00", "completed")).substr(0, 40);
+    test::write_text(log(), text);
+    // Settled file times: the reader may then take a later change for an
+    // append, as it does for a log that has not been touched for a while.
+    wait_until_settled(log());
+    expect_as_full_read(text, "before any change");
+    for (std::size_t i = 0; i < c.changes.size(); ++i) {
+        c.changes[i](log(), text);
+        expect_as_full_read(text, fmt::format("right after change {}", i + 1));
+        wait_until_settled(log());
+        expect_as_full_read(text, fmt::format("a while after change {}", i + 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CaptureLog, CaptureLogChangeTest, ::testing::ValuesIn(kChanges), [](const auto& test_case) {
+    std::string name = test_case.param.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+});
+
+// A log of tens of megabytes, which the reader ranks in parts side by side,
+// cut at line starts near a half, the thirds or the quarters of the file.
+// Best-ranked entries of one time run over those places or start right at
+// them; the newest entries, most of them damaged, lie in the last part only;
+// and the answer is still that of a full read, also for more entries than
+// the reader keeps.
+TEST_F(CaptureLogTest, ALargeLogMatchesTheFullRead) {
+    const std::size_t size = (64u << 20) + 4096;
+    std::vector<std::size_t> cuts;
+    for (std::size_t parts = 2; parts <= 4; ++parts) {
+        for (std::size_t k = 1; k < parts; ++k) cuts.push_back(size / parts * k);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+    std::mt19937 rng(3);
+    int n = 0;
+    auto valid_line = [&](const std::string& timestamp, unsigned damaged_percent) {
+        CaptureLogEntry e = entry(timestamp, fmt::format("s{}", n++));
+        e.llm_input_prompt = std::string(100 + rng() % 400, 'p');
+        std::string line = to_line(e);
+        if (rng() % 100 < damaged_percent) line.resize(line.size() - 3);  // damaged after a valid start
+        return line + "\n";
+    };
+    auto random_time = [&](int hour) { return fmt::format("2024-06-01T{}:{:02}:{:02}+02:00", hour, rng() % 60, rng() % 60); };
+    // Lines that are no entry at all keep the file large and cheap to read in full.
+    auto filler = [](std::size_t length) { return "#" + std::string(length - 2, 'f') + "\n"; };
+    std::string text;
+    text.reserve(size);
+    for (std::size_t c = 0, newest = 0; text.size() + 8000 < size;) {
+        if (c < cuts.size() && text.size() + 6000 > cuts[c]) {
+            // Every other cut has an entry that runs over it, the others one that starts at it.
+            const std::size_t start = c % 2 == 0 ? cuts[c] - 20 : cuts[c];
+            text += filler(start - text.size());
+            text += valid_line("2024-06-01T11:00:00+02:00", 2);
+            ++c;
+        } else if (c == cuts.size() && newest < 2500) {
+            text += valid_line(random_time(12), 70);
+            ++newest;
+        } else if (rng() % 40 == 0) {
+            text += valid_line(random_time(10), 2);
+        } else {
+            text += filler(2000 + rng() % 2000);
+        }
+    }
+    text += filler(size - text.size());
+    ASSERT_EQ(text.size(), size);
+    std::filesystem::create_directories(log().parent_path());
+    test::write_text(log(), text);
+    expect_as_full_read(text, "first read");
+    EXPECT_EQ(read_capture_logs(20000), reference_read(text, 20000));
+    append_own(log(), text, entry("2024-06-01T11:00:00+02:00", "appended"));
+    expect_as_full_read(text, "after an append");
 }
 
 }  // namespace
