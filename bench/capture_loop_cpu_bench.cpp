@@ -190,9 +190,7 @@ void BM_CollectionLoopThreadCpu(benchmark::State& state) {
                                                                            {"human_signal", "typing"},
                                                                            {"human_confidence", 70}});
     test::FakeHttpServer proxy;
-    proxy.set_fallback_for("/v1/chat/completions",
-                           test::FakeReply::json(200, util::json::dump_compact(util::json::Value{{"content", verdict}})));
-    proxy.set_fallback_for("/health", test::FakeReply::json(200, "{}"));
+    test::serve_verdicts(proxy, verdict);
 
     FrontWindow window;
     if (!window.in_front()) {

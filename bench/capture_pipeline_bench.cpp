@@ -31,8 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kCompletions = "/v1/chat/completions";
-
 // The synthetic year's database copied into a home of its own, so that the
 // attempts' rows do not change the cached data set.
 class YearCopy {
@@ -61,13 +59,6 @@ private:
     std::optional<test::EnvVar> home_;
 };
 
-std::string verdict_body() {
-    const util::json::Value verdict = {{"category", "relevant"},       {"relevance_score", 80},
-                                       {"reason", "Working on it"},    {"activity_label", "Editing"},
-                                       {"human_signal", "typing"},     {"human_confidence", 70}};
-    return util::json::dump_compact(util::json::Value{{"content", util::json::dump_compact(verdict)}});
-}
-
 void BM_CapturePipelineSyntheticYear(benchmark::State& state) {
     YearCopy year;
     test::StandInTools tools;
@@ -76,7 +67,7 @@ void BM_CapturePipelineSyntheticYear(benchmark::State& state) {
     tools.add("ocr", "printf 'Quarterly budget review notes'");
     tools.add("osascript");
     test::FakeHttpServer proxy;
-    proxy.set_fallback_for(kCompletions, test::FakeReply::json(200, verdict_body()));
+    test::serve_verdicts(proxy);
     test::EnvVar base("PELLMARSH_API_BASE_URL", proxy.url());
 
     app::SharedState shared = app::build_shared_state(app::AppSettings{}, app::AiSettings{});

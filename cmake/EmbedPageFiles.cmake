@@ -16,7 +16,7 @@ function(pellmarsh_embed_page_files target)
   add_executable(pellmarsh_embed ${PROJECT_SOURCE_DIR}/cmake/embed_page_files.cpp)
   set_target_properties(pellmarsh_embed PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   target_compile_options(pellmarsh_embed PRIVATE ${PELLMARSH_WARNINGS})
-  target_link_libraries(pellmarsh_embed PRIVATE PkgConfig::SODIUM)
+  target_link_libraries(pellmarsh_embed PRIVATE PkgConfig::SODIUM PNG::PNG)
 
   file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS ${web_dir}/src/* ${web_dir}/public/*)
   list(APPEND page_sources ${web_dir}/index.html ${web_dir}/package.json ${web_dir}/package-lock.json
@@ -41,4 +41,19 @@ function(pellmarsh_embed_page_files target)
   target_sources(${target} PRIVATE ${generated})
   # Page bundles make long string literals.
   set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "-Wno-overlength-strings")
+endfunction()
+
+# The window icon (task bars, window switchers): the 32 x 32 bundle icon in
+# web/icons, turned into raw RGBA by the same pellmarsh_embed step, joins the
+# given target. Call after pellmarsh_embed_page_files.
+function(pellmarsh_embed_window_icon target)
+  set(png ${PROJECT_SOURCE_DIR}/web/icons/32x32.png)
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated/window_icon.cpp)
+  add_custom_command(
+    OUTPUT ${generated}
+    COMMAND pellmarsh_embed --icon ${png} ${generated}
+    DEPENDS pellmarsh_embed ${png}
+    COMMENT "Embedding the window icon"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${generated})
 endfunction()

@@ -2,9 +2,12 @@
 // and derives the content-security policy they are served with (own scripts
 // only, the inline scripts of "/index.html" allowed by hash; own styles and
 // inline style elements, which the select boxes' scroll lock inserts while a
-// list is open).
+// list is open). Also turns the window icon's PNG into raw RGBA for the
+// program.
 //
 //   pellmarsh_embed <page folder> <output .cpp>
+//   pellmarsh_embed --icon <png file> <output .cpp>
+#include <png.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -116,11 +120,48 @@ std::string cpp_string(const std::string& s) {
     return ss.str();
 }
 
+// Writes `text` to `target` unless it holds it already (keeping its timestamp).
+void write_if_changed(const fs::path& target, const std::string& text) {
+    if (fs::exists(target) && read_all(target) == text) return;
+    fs::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary) << text;
+}
+
+// The window icon as 8-bit RGBA, rows from the top, alpha not premultiplied.
+int embed_icon(const fs::path& png, const fs::path& target) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, png.c_str())) {
+        std::cerr << "pellmarsh_embed: " << png.string() << ": " << image.message << "\n";
+        return 1;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    std::string rgba(PNG_IMAGE_SIZE(image), '\0');
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+        std::cerr << "pellmarsh_embed: " << png.string() << ": " << image.message << "\n";
+        return 1;
+    }
+    std::ostringstream out;
+    out << "// Generated from " << png.filename().string()
+        << "; do not edit.\n"
+           "#include \"app/app_config.hpp\"\n\n"
+           "namespace app::app_config {\nnamespace {\n\nconst char kIcon[] =\n    ";
+    write_literal(out, rgba);
+    out << ";\n\n}  // namespace\n\n"
+           "platform::TrayImage embedded_window_icon() {\n    return {\"window-icon\", "
+        << image.width << ", " << image.height
+        << ", std::string_view(kIcon, sizeof kIcon - 1)};\n}\n\n}  // namespace app::app_config\n";
+    write_if_changed(target, out.str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--icon") return embed_icon(argv[2], argv[3]);
     if (argc != 3) {
-        std::cerr << "usage: pellmarsh_embed <page folder> <output .cpp>\n";
+        std::cerr << "usage: pellmarsh_embed <page folder> <output .cpp>\n"
+                     "       pellmarsh_embed --icon <png file> <output .cpp>\n";
         return 2;
     }
     if (sodium_init() < 0) return 1;
@@ -166,9 +207,6 @@ int main(int argc, char** argv) {
            "std::string_view embedded_content_security_policy() {\n    return "
         << cpp_string(csp) << ";\n}\n\n}  // namespace app::app_config\n";
 
-    const fs::path target = argv[2];
-    if (fs::exists(target) && read_all(target) == out.str()) return 0;  // unchanged: keep the timestamp
-    fs::create_directories(target.parent_path());
-    std::ofstream(target, std::ios::binary) << out.str();
+    write_if_changed(argv[2], out.str());
     return 0;
 }

@@ -15,6 +15,7 @@ APT_PACKAGES=(
   gnome-keyring libsecret-tools tzdata procps faketime
   chromium minisign
   poppler-utils
+  librsvg2-bin icnsutils icoutils  # web/scripts/make-icons.sh
 )
 
 missing=()

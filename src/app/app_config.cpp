@@ -24,7 +24,7 @@ bool valid_public_key(std::string_view key) {
 }  // namespace
 
 util::Result<AppContext> build_context(platform::PageFiles files, std::string_view csp, std::string_view feed_host,
-                                       std::string_view pubkey) {
+                                       std::string_view pubkey, bool dev_server) {
     if (!platform::find_page_file(files, kWindowPage)) {
         return util::make_error(fmt::format("the page files have no {}", kWindowPage));
     }
@@ -44,10 +44,12 @@ util::Result<AppContext> build_context(platform::PageFiles files, std::string_vi
     ctx.shell.app_name = std::string(kProductName);
     ctx.shell.files = files;
     ctx.shell.content_security_policy = std::string(csp);
+    ctx.shell.page_origin = std::string(dev_server ? kDevServerOrigin : platform::kPageOrigin);
+    ctx.shell.window_icon = embedded_window_icon();
     ctx.shell.windows.push_back(platform::WindowConfig{
         .label = std::string(kMainWindow),
         .title = std::string(kWindowTitle),
-        .page = std::string(kWindowPage),
+        .page = std::string(dev_server ? kDevServerPage : kWindowPage),
         .width = kWindowWidth,
         .height = kWindowHeight,
         .visible = false,
@@ -61,7 +63,7 @@ util::Result<AppContext> build_context(platform::PageFiles files, std::string_vi
 std::optional<AppContext> build_context_on_thread() {
     return build_context_on_thread([] {
         return build_context(embedded_page_files(), embedded_content_security_policy(), PELLMARSH_UPDATE_FEED_URL,
-                             PELLMARSH_UPDATE_PUBKEY);
+                             PELLMARSH_UPDATE_PUBKEY, kUseDevServer);
     });
 }
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "platform/paths.hpp"
 #include "util/fs.hpp"
@@ -82,12 +85,26 @@ std::optional<std::filesystem::path> app_settings_path() {
 }
 
 AppSettings load_app_settings() {
+    auto settings = load_app_settings_to_change();
+    if (!settings) return AppSettings{};
+    return std::move(settings).value();
+}
+
+util::Result<AppSettings> load_app_settings_to_change() {
     auto path = app_settings_path();
     if (!path) return AppSettings{};
+    auto unreadable = [&](const std::string& why) {
+        return util::Error{fmt::format("{} could not be read ({})", util::text::debug_quote(path->native()), why)};
+    };
     auto text = util::fs::read_file(*path);
-    if (!text) return AppSettings{};
+    if (!text) {
+        // No file at all (a link to no file counts as none): the defaults.
+        std::error_code ec;
+        if (std::filesystem::status(*path, ec).type() == std::filesystem::file_type::not_found) return AppSettings{};
+        return unreadable(text.error());
+    }
     auto settings = app_settings_from_text(*text);
-    if (!settings) return AppSettings{};
+    if (!settings) return unreadable(settings.error());
     return std::move(settings).value();
 }
 
@@ -95,6 +112,16 @@ util::Status persist_app_settings(const AppSettings& settings) {
     auto path = app_settings_path();
     if (!path) return util::Error{"Home directory not found"};
     return util::fs::write_file_atomic(*path, util::json::dump_pretty(app_settings_to_json(settings)));
+}
+
+util::Status update_app_settings(const std::function<void(AppSettings&)>& change) {
+    auto settings = load_app_settings_to_change();
+    if (!settings) {
+        fmt::print(stderr, "[Tarnwick] Settings not stored: {}; the file is left as it is\n", settings.error());
+        return util::Error{settings.error()};
+    }
+    change(*settings);
+    return persist_app_settings(*settings);
 }
 
 TrayTimeDisplay tray_time_display_of(const AppSettings& settings) {

@@ -45,9 +45,19 @@ std::optional<std::filesystem::path> app_settings_path();
 
 // Never fails: any problem gives the defaults record.
 AppSettings load_app_settings();
+// The record that a writer of a few keys starts from: the file's record, or
+// the defaults record when there is no file (nor a home folder). A file that
+// is there but cannot be read as a record is an error naming the file and
+// the reason, so that the writer leaves it as it is instead of putting the
+// defaults over the user's settings.
+util::Result<AppSettings> load_app_settings_to_change();
 // Writes the whole record (pretty JSON, no trailing newline). Changes no
 // value and applies no limit.
 util::Status persist_app_settings(const AppSettings& settings);
+// Reads the record (load_app_settings_to_change), lets `change` set its keys
+// and writes the whole record back. A file that cannot be read is left as it
+// is, with one line on standard error; a failed write is given back.
+util::Status update_app_settings(const std::function<void(AppSettings&)>& change);
 
 // The tray display mode that a record asks for: the four texts matched
 // exactly, any other text focus time; no text follows tray_show_working_time.

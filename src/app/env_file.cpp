@@ -164,16 +164,28 @@ bool is_existing_regular_file(const std::filesystem::path& p) {
 util::Status load(const std::filesystem::path& path) {
     auto text = util::fs::read_file(path);
     if (!text) return util::Error{text.error()};
+    // The whole file is read before anything is set: a file with a faulty
+    // line applies nothing, so that the next file is not mixed with it.
+    struct Entry {
+        std::string key, value;
+        std::size_t line;
+    };
+    std::vector<Entry> entries;
     Parser parser(*text);
-    std::string key, value;
     for (;;) {
-        auto more = parser.next(key, value);
+        Entry e;
+        auto more = parser.next(e.key, e.value);
         if (!more) return util::Error{more.error()};
-        if (!*more) return {};
-        if (::setenv(key.c_str(), value.c_str(), 0) != 0) {
-            return util::Error{fmt::format("line {}: {}", parser.entry_line(), util::fs::os_error_text(errno))};
+        if (!*more) break;
+        e.line = parser.entry_line();
+        entries.push_back(std::move(e));
+    }
+    for (const auto& e : entries) {
+        if (::setenv(e.key.c_str(), e.value.c_str(), 0) != 0) {
+            return util::Error{fmt::format("line {}: {}", e.line, util::fs::os_error_text(errno))};
         }
     }
+    return {};
 }
 
 std::vector<std::filesystem::path> candidates(const std::optional<std::filesystem::path>& source_dir,

@@ -18,10 +18,10 @@
 
 namespace app::env_file {
 
-// Loads the file's variables into the process environment, line by line. A
-// variable that is already set keeps its value. On a faulty line the loading
-// stops: the lines before it stay applied, and the error names the line by
-// its number only (its text may hold a secret).
+// Loads the file's variables into the process environment. A variable that
+// is already set keeps its value. The whole file is read first: a faulty
+// line sets nothing at all, and the error names the line by its number only
+// (its text may hold a secret).
 util::Status load(const std::filesystem::path& path);
 
 // The places to look, in order: ".env.production" then ".env" in the parent

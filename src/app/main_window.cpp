@@ -24,16 +24,20 @@ Size start_size(const AppSettings& settings) {
 void apply_saved_window_geometry(platform::Window& window, const AppSettings& settings,
                                  const util::Flag& suppress_resize_persist) {
     const Size size = start_size(settings);
+    // Only a request that changes the size brings a resize event to pass
+    // over; one that changes nothing, or fails, leaves the user's first
+    // resize to be stored.
+    if (window.size() == platform::WindowSize{size.width, size.height}) return;
     suppress_resize_persist->store(true);
-    (void)window.set_size(size.width, size.height);
+    if (!window.set_size(size.width, size.height)) suppress_resize_persist->store(false);
 }
 
 void persist_window_size(std::uint32_t width, std::uint32_t height) {
     std::lock_guard lock(desktop::settings_file_lock());
-    AppSettings settings = load_app_settings();
-    settings.window_width = clamp_width(width);
-    settings.window_height = clamp_height(height);
-    (void)persist_app_settings(settings);
+    (void)update_app_settings([&](AppSettings& settings) {
+        settings.window_width = clamp_width(width);
+        settings.window_height = clamp_height(height);
+    });
 }
 
 void handle_window_event(platform::Window& window, const platform::WindowEvent& event,

@@ -27,12 +27,13 @@ std::uint32_t clamp_height(std::uint64_t height);
 Size start_size(const AppSettings& settings);
 
 // Sizes the window from the settings (physical pixels) and marks the resize
-// this causes as the program's own, so that it is not stored.
+// this causes as the program's own, so that it is not stored. A window that
+// already has that size, or refuses it, gets no mark: no resize comes.
 void apply_saved_window_geometry(platform::Window& window, const AppSettings& settings,
                                  const util::Flag& suppress_resize_persist);
 
-// Stores a size the user gave the window (clamped) in the settings file;
-// a failure is ignored.
+// Stores a size the user gave the window (clamped) in the settings file; a
+// failure to write is ignored, and a file that cannot be read is left as it is.
 void persist_window_size(std::uint32_t width, std::uint32_t height);
 
 // The window-event handler: a resize is stored unless it was the program's

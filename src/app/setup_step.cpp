@@ -10,6 +10,7 @@
 #include "app/watchdog.hpp"
 #include "capture/permissions.hpp"
 #include "storage/db_init.hpp"
+#include "storage/snapshots.hpp"
 #include "util/text.hpp"
 
 namespace app::setup {
@@ -55,7 +56,8 @@ util::Status run_setup_step(const desktop::AppHandle& app, const SharedState& sh
     // 6. The first paint.
     hooks.refresh_tray(app, shared.flags.tracking->load());
 
-    // 7. The tray refresher, then the watchdog.
+    // 7. The tray refresher, then the watchdog (which also starts the day's
+    //    database snapshot when the local date changes).
     if (services.start_threads) {
         try {
             tray::start_tray_refresher(
@@ -66,7 +68,8 @@ util::Status run_setup_step(const desktop::AppHandle& app, const SharedState& sh
             return util::make_error(std::string("failed to start the tray refresher thread: ") + e.what());
         }
         try {
-            start_watchdog({app, shared.flags.tracking, shared.tray, shared.hooks, services.screen_access});
+            start_watchdog({app, shared.flags.tracking, shared.tray, shared.hooks, services.screen_access,
+                            std::make_shared<storage::db_health::DailyBackupWatch>(storage::startup_db_path())});
         } catch (const std::exception& e) {
             return util::make_error(std::string("failed to start the watchdog thread: ") + e.what());
         }

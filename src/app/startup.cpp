@@ -101,11 +101,13 @@ int run() {
     //    the capture interval, the capture-cache lifetime, `off_task`, the
     //    AI-failure notifier and the keep-screenshots flag; no application
     //    handle (it borrows the permission notifier's).
+    std::shared_ptr<capture::WindowInputBatch> loop_input;
     try {
-        capture::start_collection_loop({shared.flags.tracking, shared.tray, shared.goal, shared.ai_settings,
-                                        shared.capture_interval_secs, shared.capture_cache_ttl,
-                                        shared.store_screenshots, shared.offline_queue, shared.permission_notifier,
-                                        shared.llm_notifier, shared.hooks});
+        loop_input = capture::start_collection_loop({shared.flags.tracking, shared.tray, shared.goal,
+                                                     shared.ai_settings, shared.capture_interval_secs,
+                                                     shared.capture_cache_ttl, shared.store_screenshots,
+                                                     shared.offline_queue, shared.permission_notifier,
+                                                     shared.llm_notifier, shared.hooks});
     } catch (const std::exception& e) {
         std::cerr << "[Tarnwick] failed to start the collection loop: " << e.what() << std::endl;
         return 101;
@@ -135,6 +137,8 @@ int run() {
             setup::SetupServices{platform::system_screen_access(), platform::system_input_monitor()});
     };
     const int code = desktop::run(std::move(options));
+    // The input seconds the loop has counted but not yet written.
+    loop_input->write();
     // Background threads never stop: end the process without running
     // destructors under their feet.
     std::fflush(nullptr);

@@ -115,10 +115,11 @@ void choose_display(const desktop::AppHandle& app, const MenuContext& c, TrayTim
     if (c.state.tray_time_display) c.state.tray_time_display->set(display);  // not stored when marked failed
     {
         std::lock_guard lock(desktop::settings_file_lock());
-        AppSettings settings = load_app_settings();
-        settings.tray_time_display = std::string(tray_time_display_text(display));
-        settings.tray_show_working_time = display == TrayTimeDisplay::FocusTime;
-        (void)persist_app_settings(settings);  // a failure to write is ignored
+        // A failure to write is ignored.
+        (void)update_app_settings([display](AppSettings& settings) {
+            settings.tray_time_display = std::string(tray_time_display_text(display));
+            settings.tray_show_working_time = display == TrayTimeDisplay::FocusTime;
+        });
     }
     reset_time_caches(c.state);
     sync_tray_time_menu_checks(app, c.state, display);

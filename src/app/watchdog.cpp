@@ -29,6 +29,7 @@ std::optional<bool> Judge::pass(std::int64_t now_ms, std::int64_t heartbeat_ms, 
 }
 
 void run_pass(Judge& judge, std::int64_t now_ms, const Watch& watch) {
+    if (watch.snapshots) watch.snapshots->look();
     const std::int64_t heartbeat = COLLECTOR_HEARTBEAT_MILLIS.load();
     const auto change = judge.pass(now_ms, heartbeat, COLLECTOR_STALLED);
     if (!change) return;

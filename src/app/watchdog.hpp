@@ -2,7 +2,8 @@
 // The watchdog: notices when the collection loop has not written its
 // heartbeat for more than 180 s, marks the collector stalled and tells the
 // page and the tray; clears the mark when heartbeats come back. It never
-// touches the loop itself.
+// touches the loop itself. Ticking for the life of the program, it also
+// starts the day's database snapshot when the local date changes.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "app/desktop.hpp"
 #include "app/shared_state.hpp"
 #include "platform/screen_access.hpp"
+#include "storage/snapshots.hpp"
 #include "util/time.hpp"
 
 namespace app {
@@ -48,11 +50,14 @@ struct Watch {
     TrayUiState tray;
     std::shared_ptr<const Hooks> hooks;
     std::shared_ptr<platform::ScreenAccess> screen_access;
+    // Looked at on every pass (none: no snapshots).
+    std::shared_ptr<storage::db_health::DailyBackupWatch> snapshots;
 };
 
-// One pass at `now_ms`: the judgement and, on a change, one line ("unresponsive
-// for {}s" on standard error, "recovered" on standard output), the
-// "tracking-status-changed" event and a tray refresh.
+// One pass at `now_ms`: a look at the snapshot day, then the judgement and,
+// on a change, one line ("unresponsive for {}s" on standard error,
+// "recovered" on standard output), the "tracking-status-changed" event and a
+// tray refresh.
 void run_pass(Judge& judge, std::int64_t now_ms, const Watch& watch);
 
 }  // namespace watchdog

@@ -64,12 +64,20 @@ std::string window_app_key(std::string_view app, std::string_view window_title,
 void update_window_input_metrics(std::string_view app, std::string_view window_title, std::int64_t active_seconds,
                                  std::int64_t inactive_seconds, std::int64_t keyboard_actions,
                                  std::int64_t mouse_actions, const WindowActivityServices& services) {
+    if (!storage::db_path()) return;
+    update_window_input_metrics_for_key(window_app_key(app, window_title, services), window_title, active_seconds,
+                                        inactive_seconds, keyboard_actions, mouse_actions, services.clock);
+}
+
+void update_window_input_metrics_for_key(std::string_view app_key, std::string_view window_title,
+                                         std::int64_t active_seconds, std::int64_t inactive_seconds,
+                                         std::int64_t keyboard_actions, std::int64_t mouse_actions,
+                                         const util::time::Clock& clock) {
     auto db = connect_quietly();
     if (!db) return;
-    const std::string key = window_app_key(app, window_title, services);
-    const std::string now = util::time::now_rfc3339(services.clock);
+    const std::string now = util::time::now_rfc3339(clock);
     (void)storage::window_activity_repo::add_input_metrics(
-        *db, key, std::string(window_title), now, std::max<std::int64_t>(active_seconds, 0),
+        *db, std::string(app_key), std::string(window_title), now, std::max<std::int64_t>(active_seconds, 0),
         std::max<std::int64_t>(inactive_seconds, 0), std::max<std::int64_t>(keyboard_actions, 0),
         std::max<std::int64_t>(mouse_actions, 0), now);
 }

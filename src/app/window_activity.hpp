@@ -49,6 +49,12 @@ std::string window_app_key(std::string_view app, std::string_view window_title,
 void update_window_input_metrics(std::string_view app, std::string_view window_title, std::int64_t active_seconds,
                                  std::int64_t inactive_seconds, std::int64_t keyboard_actions,
                                  std::int64_t mouse_actions, const WindowActivityServices& services = {});
+// The same for a window whose application key was worked out before (when
+// its input was sampled).
+void update_window_input_metrics_for_key(std::string_view app_key, std::string_view window_title,
+                                         std::int64_t active_seconds, std::int64_t inactive_seconds,
+                                         std::int64_t keyboard_actions, std::int64_t mouse_actions,
+                                         const util::time::Clock& clock = util::time::system_clock());
 
 // Records the verdict of a capture of the window (trigger "window_change"
 // or "interval"); its input counters are kept.

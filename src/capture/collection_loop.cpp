@@ -90,8 +90,41 @@ CollectionLoopPlatform CollectionLoopPlatform::system() {
     return p;
 }
 
-CollectionLoop::CollectionLoop(CollectionLoopValues values, CollectionLoopPlatform platform)
-    : v_(std::move(values)), p_(std::move(platform)), services_{*v_.hooks, *p_.screen_access, *p_.clock} {}
+WindowInputBatch::WindowInputBatch(const util::time::Clock& clock) : clock_(clock) {}
+
+void WindowInputBatch::add(const std::string& app_key, const std::string& title, bool active, bool key_onset,
+                           bool mouse_action, util::time::Mono now) {
+    // One database write per window and 10 s instead of one a second: the
+    // sums are the same, the write is most of the loop thread's work.
+    std::lock_guard lock(mutex_);
+    if (open_ && (open_->app_key != app_key || open_->title != title)) write_locked();
+    if (!open_) open_ = Open{app_key, title, 0, 0, 0, 0, now};
+    open_->active_secs += active ? 1 : 0;
+    open_->inactive_secs += active ? 0 : 1;
+    open_->keyboard_actions += key_onset ? 1 : 0;
+    open_->mouse_actions += mouse_action ? 1 : 0;
+    if (whole_seconds(open_->since, now) >= kInputWriteEvery.count()) write_locked();
+}
+
+void WindowInputBatch::write() {
+    std::lock_guard lock(mutex_);
+    write_locked();
+}
+
+void WindowInputBatch::write_locked() {
+    if (!open_) return;
+    const Open o = std::move(*open_);
+    open_.reset();
+    app::update_window_input_metrics_for_key(o.app_key, o.title, o.active_secs, o.inactive_secs, o.keyboard_actions,
+                                             o.mouse_actions, clock_);
+}
+
+CollectionLoop::CollectionLoop(CollectionLoopValues values, CollectionLoopPlatform platform,
+                               std::shared_ptr<WindowInputBatch> input)
+    : v_(std::move(values)),
+      p_(std::move(platform)),
+      services_{*v_.hooks, *p_.screen_access, *p_.clock},
+      input_batch_(input ? std::move(input) : std::make_shared<WindowInputBatch>(*p_.clock)) {}
 
 std::optional<app::desktop::AppHandle> CollectionLoop::handle() const { return v_.permission_notifier->app_handle(); }
 
@@ -149,7 +182,7 @@ bool CollectionLoop::detect_sleep(const util::time::ZonedTime& now_wall, util::t
     const std::int64_t mono_advance = whole_seconds(*prev_instant, now);
     if (wall_advance - mono_advance <= kSleepGapSecs) return false;
 
-    flush_input();  // what was counted before the sleep
+    input_batch_->write();  // what was counted before the sleep
     reconcile_tracking_after_system_suspend(*prev_wall, now_wall, v_.tracking);
     drop_requested_entries(state_.capture_cache);
     state_.last_capture_attempt.reset();
@@ -211,23 +244,11 @@ void CollectionLoop::sample_input(const ActiveWindow& window, util::time::Mono n
     const bool mouse_action = t.mouse_distance > 2.0 || t.click_activity;
     last_keyboard_idle_secs_ = t.keyboard_idle_secs;
 
-    // One database write per window and 10 s instead of one a second: the
-    // sums are the same, the write is most of this thread's work.
-    if (pending_input_ && (pending_input_->app != window.app || pending_input_->title != window.title)) flush_input();
-    if (!pending_input_) pending_input_ = PendingInput{window.app, window.title, 0, 0, 0, 0, now2};
-    pending_input_->active_secs += active ? 1 : 0;
-    pending_input_->inactive_secs += active ? 0 : 1;
-    pending_input_->keyboard_actions += key_onset ? 1 : 0;
-    pending_input_->mouse_actions += mouse_action ? 1 : 0;
-    if (whole_seconds(pending_input_->since, now2) >= kInputWriteEvery.count()) flush_input();
-}
-
-void CollectionLoop::flush_input() {
-    if (!pending_input_) return;
-    const PendingInput p = std::move(*pending_input_);
-    pending_input_.reset();
-    app::update_window_input_metrics(p.app, p.title, p.active_secs, p.inactive_secs, p.keyboard_actions,
-                                     p.mouse_actions);
+    // The key of this second: a browser's site is the one in front now, not
+    // the one in front when the batch is written.
+    const std::string key =
+        app::window_app_key(window.app, window.title, app::WindowActivityServices{*p_.clock, p_.tab_url});
+    input_batch_->add(key, window.title, active, key_onset, mouse_action, now2);
 }
 
 void CollectionLoop::run_tick() {
@@ -258,7 +279,7 @@ void CollectionLoop::run_tick() {
     const bool llm_failed = v_.flags.llm_failed->load();
     const bool paused = v_.flags.paused_by_capture->load() || v_.flags.paused_by_llm->load();
     if (!(tracking || llm_failed || (blocked && paused))) {
-        flush_input();
+        input_batch_->write();
         return;
     }
 
@@ -367,17 +388,19 @@ void reconcile_tracking_after_system_suspend(const util::time::ZonedTime& sleep_
     std::fflush(stdout);
 }
 
-void start_collection_loop(CollectionLoopValues values) {
-    std::thread([values = std::move(values)]() mutable {
+std::shared_ptr<WindowInputBatch> start_collection_loop(CollectionLoopValues values) {
+    auto input = std::make_shared<WindowInputBatch>();
+    std::thread([values = std::move(values), input]() mutable {
         pthread_setname_np(pthread_self(), "collection-loop");
         try {
-            CollectionLoop loop(std::move(values), CollectionLoopPlatform::system());
+            CollectionLoop loop(std::move(values), CollectionLoopPlatform::system(), std::move(input));
             for (;;) loop.tick();
         } catch (const std::exception& e) {
             fmt::print(stderr, "[Tarnwick] Collection loop could not start: {}\n", e.what());
             std::fflush(stderr);
         }
     }).detach();
+    return input;
 }
 
 }  // namespace capture

@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/shared_state.hpp"
 #include "app/tracking_status.hpp"
@@ -57,20 +59,59 @@ struct CollectionLoopPlatform {
     std::shared_ptr<platform::ScreenAccess> screen_access;
     std::filesystem::path ocr_program;
     llm_classification::ClassificationOptions classification{};
+    // The active tab's address of a browser window; when empty, the
+    // process-wide lookup through "osascript" and its cache.
+    std::function<std::optional<std::string>(std::string_view app, std::string_view title)> tab_url;
 
     // The platform's own: real clocks and sleep, the system's input monitor,
     // window system, screen access, "osascript" and the OCR program.
     static CollectionLoopPlatform system();
 };
 
+// Input seconds and actions of the window in front, added up and written
+// together: when another window (or, in a browser, another site) comes to
+// the front, when the gate closes, before a system sleep's split, at least
+// every 10 s, and when the program quits. Each second is filed under the
+// application key worked out when it was sampled. Its own lock lets the
+// quit write what is open while the loop thread is busy elsewhere.
+class WindowInputBatch {
+public:
+    explicit WindowInputBatch(const util::time::Clock& clock = util::time::system_clock());
+
+    // One second of input of the window with `app_key` and `title`, sampled at `now`.
+    void add(const std::string& app_key, const std::string& title, bool active, bool key_onset, bool mouse_action,
+             util::time::Mono now);
+    // Writes what is open, if anything.
+    void write();
+
+private:
+    struct Open {
+        std::string app_key;
+        std::string title;
+        std::int64_t active_secs = 0;
+        std::int64_t inactive_secs = 0;
+        std::int64_t keyboard_actions = 0;
+        std::int64_t mouse_actions = 0;
+        util::time::Mono since{};
+    };
+    void write_locked();
+
+    const util::time::Clock& clock_;
+    std::mutex mutex_;  // held while adding and while writing
+    std::optional<Open> open_;
+};
+
 class CollectionLoop {
 public:
-    CollectionLoop(CollectionLoopValues values, CollectionLoopPlatform platform);
+    // `input`: where the loop adds up its input seconds (one of its own when null).
+    CollectionLoop(CollectionLoopValues values, CollectionLoopPlatform platform,
+                   std::shared_ptr<WindowInputBatch> input = nullptr);
 
     // One tick; never throws (a failure is printed as one line).
     void tick();
 
     CaptureLoopState& state() { return state_; }
+    WindowInputBatch& input_batch() { return *input_batch_; }
 
 private:
     void run_tick();
@@ -79,7 +120,6 @@ private:
     bool detect_sleep(const util::time::ZonedTime& now_wall, util::time::Mono now);
     void recover_blocked_capture(util::time::Mono now);
     void sample_input(const ActiveWindow& window, util::time::Mono now2);
-    void flush_input();
     bool window_changed(const std::string& key, util::time::Mono now2);
     std::optional<app::desktop::AppHandle> handle() const;
     void heartbeat();
@@ -95,19 +135,7 @@ private:
     std::optional<util::time::Mono> last_recovery_attempt_;
     double last_keyboard_idle_secs_ = 9999.0;
     bool slept_ = false;  // this tick's sleep has happened
-    // Input seconds and actions of the window in front, added up between
-    // writes: written when another window comes to the front, when the
-    // gate closes, before a system sleep's split, and at least every 10 s.
-    struct PendingInput {
-        std::string app;
-        std::string title;
-        std::int64_t active_secs = 0;
-        std::int64_t inactive_secs = 0;
-        std::int64_t keyboard_actions = 0;
-        std::int64_t mouse_actions = 0;
-        util::time::Mono since{};
-    };
-    std::optional<PendingInput> pending_input_;
+    std::shared_ptr<WindowInputBatch> input_batch_;
     app::TelemetryPosition loop_telemetry_position_;
     app::TelemetryPosition capture_telemetry_position_;
 };
@@ -129,7 +157,8 @@ bool try_recover_screen_capture(const std::optional<app::desktop::AppHandle>& ap
 void reconcile_tracking_after_system_suspend(const util::time::ZonedTime& sleep_time,
                                              const util::time::ZonedTime& resume_time, const util::Flag& tracking);
 
-// Starts the loop on a thread of its own ("collection-loop") and returns at once.
-void start_collection_loop(CollectionLoopValues values);
+// Starts the loop on a thread of its own ("collection-loop") and returns at
+// once. Gives the loop's input batch, for the program to write when it quits.
+std::shared_ptr<WindowInputBatch> start_collection_loop(CollectionLoopValues values);
 
 }  // namespace capture

@@ -1,7 +1,6 @@
 #include "capture/permissions.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -107,16 +106,19 @@ std::string screen_capture_alert_script(std::string_view title, std::string_view
         capture::escape_double_quotes(title), capture::escape_double_quotes(message));
 }
 
+void run_screen_capture_alert(std::string_view title, std::string_view message) {
+    // The dialog gives up by itself after 30 s; no limit of our own.
+    auto out = capture::run_alert_tool("osascript", {"-e", screen_capture_alert_script(title, message)});
+    if (!out) return;
+    if (contains(util::text::sanitize_utf8(out->out), "Open System Settings")) {
+        (void)open_screen_recording_settings();
+    }
+}
+
 void show_screen_capture_alert(std::string_view title, std::string_view message) {
     try {
-        std::thread([script = screen_capture_alert_script(title, message)] {
-            // The dialog gives up by itself after 30 s; no limit of our own.
-            auto out = capture::run_command_with_timeout("osascript", {"-e", script},
-                                                         std::numeric_limits<std::uint64_t>::max());
-            if (!out) return;
-            if (contains(util::text::sanitize_utf8(out->out), "Open System Settings")) {
-                (void)open_screen_recording_settings();
-            }
+        std::thread([title = std::string(title), message = std::string(message)] {
+            run_screen_capture_alert(title, message);
         }).detach();
     } catch (const std::system_error&) {
         // No thread, no alert.

@@ -97,8 +97,11 @@ bool is_permission_type_capture_error(std::string_view error);
 
 // The AppleScript of a screen-capture alert with `title` and `message`.
 std::string screen_capture_alert_script(std::string_view title, std::string_view message);
-// Shows the alert on a detached thread and returns at once; its first
-// button opens the Screen Recording settings.
+// Shows the alert on the calling thread until it is answered or gives up;
+// its first button opens the Screen Recording settings. Without the alert
+// tool nothing is shown and nothing printed.
+void run_screen_capture_alert(std::string_view title, std::string_view message);
+// The same on a detached thread; returns at once.
 void show_screen_capture_alert(std::string_view title, std::string_view message);
 void show_permission_required_alert();
 void show_settings_error_alert();

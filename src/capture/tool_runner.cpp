@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <limits>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -123,17 +124,19 @@ bool drain_once(int fd, std::string& sink, bool& failed) {
     }
 }
 
-}  // namespace
-
-std::optional<ToolOutput> run_command_with_timeout(const std::string& program, const std::vector<std::string>& args,
-                                                   std::uint64_t limit_secs) {
+// The runner behind both public forms; `announce_start_failure` prints the
+// "[Subprocess] failed to spawn" line when the tool cannot be started.
+std::optional<ToolOutput> run_collecting(const std::string& program, const std::vector<std::string>& args,
+                                         std::uint64_t limit_secs, bool announce_start_failure) {
     using Clock = std::chrono::steady_clock;
     // Ten years stands for "no practical limit" and keeps the sum in range.
     const auto limit = std::chrono::seconds(std::min<std::uint64_t>(limit_secs, 315'360'000));
     const auto deadline = Clock::now() + limit;
 
     auto spawn_failed = [&](int err) {
-        fmt::print(stderr, "[Subprocess] failed to spawn {}: {}\n", program, util::fs::os_error_text(err));
+        if (announce_start_failure) {
+            fmt::print(stderr, "[Subprocess] failed to spawn {}: {}\n", program, util::fs::os_error_text(err));
+        }
         return std::nullopt;
     };
 
@@ -237,6 +240,17 @@ std::optional<ToolOutput> run_command_with_timeout(const std::string& program, c
     if (status < 0) return std::nullopt;
     result.status = status;
     return result;
+}
+
+}  // namespace
+
+std::optional<ToolOutput> run_command_with_timeout(const std::string& program, const std::vector<std::string>& args,
+                                                   std::uint64_t limit_secs) {
+    return run_collecting(program, args, limit_secs, /*announce_start_failure=*/true);
+}
+
+std::optional<ToolOutput> run_alert_tool(const std::string& program, const std::vector<std::string>& args) {
+    return run_collecting(program, args, std::numeric_limits<std::uint64_t>::max(), /*announce_start_failure=*/false);
 }
 
 std::optional<int> run_command_inheriting_streams(const std::string& program, const std::vector<std::string>& args) {

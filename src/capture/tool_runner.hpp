@@ -26,11 +26,17 @@ struct ToolOutput {
 // Starts `program` (a bare name looked up on PATH, or a path) with `args`,
 // one argument each and no shell, standard input from the null device, and
 // collects both output streams until it ends. Gives nothing when the tool
-// cannot be started, cannot be waited for, or runs past `limit_secs`; in the
-// last case its process group is killed and one "[Subprocess] ... timed out"
-// line is printed on standard error.
+// cannot be started (one "[Subprocess] failed to spawn" line on standard
+// error), cannot be waited for, or runs past `limit_secs`; in the last case
+// its process group is killed and one "[Subprocess] ... timed out" line is
+// printed on standard error.
 std::optional<ToolOutput> run_command_with_timeout(const std::string& program, const std::vector<std::string>& args,
                                                    std::uint64_t limit_secs);
+
+// The same for a dialog tool that runs until the user answers it (an alert):
+// no time limit, and nothing printed when the tool cannot be started (the
+// alert is then simply not shown).
+std::optional<ToolOutput> run_alert_tool(const std::string& program, const std::vector<std::string>& args);
 
 // Starts `program` (looked up on PATH) with `args`, inheriting the program's
 // standard streams, and waits for it without a time limit. Gives its raw wait

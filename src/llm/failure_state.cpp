@@ -1,7 +1,6 @@
 #include "llm/failure_state.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -65,12 +64,11 @@ std::string empty_output_alert_script() {
         capture::escape_double_quotes(kEmptyResponseText));
 }
 
+void run_empty_output_alert() { (void)capture::run_alert_tool("osascript", {"-e", empty_output_alert_script()}); }
+
 void show_empty_output_alert() {
     try {
-        std::thread([] {
-            (void)capture::run_command_with_timeout("osascript", {"-e", empty_output_alert_script()},
-                                                    std::numeric_limits<std::uint64_t>::max());
-        }).detach();
+        std::thread(run_empty_output_alert).detach();
     } catch (const std::system_error&) {
         // No thread, no alert.
     }

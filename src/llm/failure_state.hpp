@@ -75,8 +75,10 @@ LlmClassificationErrorStatus get_llm_classification_error_status(const app::desk
 
 // The AppleScript of the empty-answer alert.
 std::string empty_output_alert_script();
-// Shows the alert on a detached thread that waits for the user without a
-// time limit; returns at once.
+// Shows the alert on the calling thread and waits for the user without a
+// time limit. Without the alert tool nothing is shown and nothing printed.
+void run_empty_output_alert();
+// The same on a detached thread; returns at once.
 void show_empty_output_alert();
 
 }  // namespace llm_classification

@@ -1,8 +1,7 @@
 #pragma once
 // The user's keyboard and mouse, as the activity sampler and the input
 // telemetry read them: how long ago each kind of input last happened, which
-// mouse buttons are held, and where the pointer is. Every read is cheap and
-// never blocks on the window system.
+// mouse buttons are held, and where the pointer is. Every read is cheap.
 #include <memory>
 
 namespace platform {
@@ -40,7 +39,10 @@ public:
     // Whether the button is held down now.
     virtual bool button_down(MouseButton button) = 0;
 
-    // Where the pointer is now; (0, 0) when it cannot be read.
+    // Where the pointer is now; (0, 0) when it cannot be read. A position
+    // other than the one the previous read found counts as a mouse movement
+    // from this read on, whatever moved the pointer (a device, a remote
+    // desktop, a program), so readers take the position before the idle times.
     virtual PointerPosition pointer_position() = 0;
 };
 

@@ -72,12 +72,25 @@ struct ShellConfig {
     std::vector<WindowConfig> windows;
     PageFiles files;
     std::string content_security_policy;  // sent with every page file
+    // Where the windows load their pages from, and the one origin whose pages
+    // are the program's own (`PageCall::embedded`): the page files' origin,
+    // or a development server's ("http://127.0.0.1:37261") that serves the
+    // page instead. The page files are served under `kPageOrigin` either way.
+    std::string page_origin = std::string(kPageOrigin);
+    // The icon of every window (task bars, window switchers); none when not valid.
+    TrayImage window_icon;
     // The program's start: the windows exist at once, but their pages (and
     // the web engine behind them) load only once the tray icon is on the bus
     // (or a window is shown, or `pages_after_tray_limit` has passed), so that
     // the tray comes up first. Otherwise the pages load with the windows.
     bool pages_after_tray = false;
     std::chrono::milliseconds pages_after_tray_limit{1500};
+};
+
+struct WindowSize {
+    std::uint32_t width = 0;  // physical pixels
+    std::uint32_t height = 0;
+    friend bool operator==(const WindowSize&, const WindowSize&) = default;
 };
 
 struct WindowEvent {
@@ -97,6 +110,9 @@ public:
     virtual util::Status hide() = 0;
     // The inner size in physical pixels.
     virtual util::Status set_size(std::uint32_t width, std::uint32_t height) = 0;
+    // The inner size as last reported: the size from which a Resized event
+    // tells a change (so asking for this size brings no event).
+    virtual WindowSize size() const = 0;
     virtual bool is_visible() const = 0;
     // Starts moving the window with the pointer (the page's drag region).
     virtual util::Status start_dragging() = 0;
@@ -117,7 +133,7 @@ public:
 // One call from a page.
 struct PageCall {
     std::string window;   // label of the window that sent it
-    bool embedded = false;  // the window showed the embedded page when it came
+    bool embedded = false;  // the window showed a page of the page origin when it came
     std::string command;
     util::json::Value args;  // an object
     std::shared_ptr<CallReply> reply;

@@ -55,6 +55,13 @@ public:
     // The focused window of the process `pid`, or nothing when the process has
     // none or it cannot be read.
     virtual std::optional<FocusedWindow> focused_window(std::int64_t pid) = 0;
+
+    // When no front application is named, the front window is asked of the
+    // desktop's script (System Events). A window system that already knows
+    // the script's answer gives it here, so that no process is started for
+    // it: four lines, the application's name, the window's title, its number
+    // and its bounds "x,y,width,height". Nothing when it does not know.
+    virtual std::optional<std::string> script_fallback_answer() { return std::nullopt; }
 };
 
 // The platform's own window system.

@@ -38,6 +38,9 @@ std::optional<storage::capture_log::CaptureLogEntry> matching_log_entry(
     const std::vector<storage::capture_log::CaptureLogEntry>& newest_first, const std::string& screenshot_path,
     const std::string& app, const ZonedTime& target) {
     if (screenshot_path.empty() && app.empty()) return std::nullopt;
+    // The application alone names no capture: only its entries as near the
+    // time as the captures looked for can be this capture's.
+    const std::int64_t app_reach_ms = std::chrono::milliseconds(kCaptureWindow).count();
     const storage::capture_log::CaptureLogEntry* best = nullptr;
     std::int64_t best_distance = 0;
     for (const auto& entry : newest_first) {
@@ -46,6 +49,7 @@ std::optional<storage::capture_log::CaptureLogEntry> matching_log_entry(
         auto parsed = util::time::parse_rfc3339(entry.timestamp);
         const std::int64_t d = parsed ? distance_ms(parsed->instant, target.instant)
                                       : std::numeric_limits<std::int64_t>::max();
+        if (screenshot_path.empty() && d > app_reach_ms) continue;
         if (!best || d < best_distance) {
             best = &entry;
             best_distance = d;
@@ -74,7 +78,7 @@ util::Result<std::optional<ActivityCaptureDetail>> get_activity_capture_detail(c
     if (!db) return util::make_error(db.error());
 
     const ZonedTime target = util::time::to_local(time_or_now(timestamp, clock));
-    const auto window = std::chrono::seconds(120);
+    const auto window = kCaptureWindow;
     auto rows = storage::capture_repo::title_captures_between(
         *db, window_title, util::time::to_rfc3339_exact(util::time::to_local(target.instant - window)),
         util::time::to_rfc3339_exact(util::time::to_local(target.instant + window)));

@@ -3,6 +3,7 @@
 // capture of that window title nearest the row's time, its screenshot path,
 // and what the language model answered about it (from the capture log when it
 // logged the answer, else the stored verdict).
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,11 +24,15 @@ struct ActivityCaptureDetail {
 
 util::json::Ordered to_json(const ActivityCaptureDetail& detail);
 
+// How far either side of the requested time a capture is looked for.
+inline constexpr std::chrono::seconds kCaptureWindow{120};
+
 // The capture-log entry that answered the capture: among the "success"
-// entries with the screenshot path (or, without one, of the app), the one
-// nearest `target` in whole milliseconds; an entry whose time does not read
-// is farthest; on a tie the earlier entry of the list (the newer) wins.
-// None when the path and the app are both empty or nothing qualifies.
+// entries with the screenshot path (or, without one, of the app and at most
+// kCaptureWindow from `target`), the one nearest `target` in whole
+// milliseconds; an entry whose time does not read is farthest; on a tie the
+// earlier entry of the list (the newer) wins. None when the path and the app
+// are both empty or nothing qualifies.
 std::optional<storage::capture_log::CaptureLogEntry> matching_log_entry(
     const std::vector<storage::capture_log::CaptureLogEntry>& newest_first, const std::string& screenshot_path,
     const std::string& app, const util::time::ZonedTime& target);

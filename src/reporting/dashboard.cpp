@@ -298,7 +298,9 @@ util::Result<DashboardResponse> get_dashboard_data_impl(const DashboardRequest& 
     const ZonedTime now = util::time::now_local(clock);
     const std::int64_t shift = request.day_shift.value_or(0);
     const Date today = now.date();
-    const Date day = util::time::add_days(today, shift);
+    auto shifted = periods::shifted_day(today, request.day_shift);
+    if (!shifted) return util::make_error(shifted.error());
+    const Date day = *shifted;
 
     auto path = storage::db_path();
     if (!path) return util::make_error("Home directory not found");

@@ -105,7 +105,9 @@ util::Result<DailyReportData> collect_daily_report_data(const Date& day, const u
 
     DailyReportData data;
     data.dense = builder::densify_activities(*captures);
-    if (data.dense.empty()) {
+    // Without focus seconds there is no time to share out among the
+    // activities, whatever the captures say.
+    if (data.dense.empty() || metrics->working_seconds == 0) {
         return util::make_error(
             fmt::format("No goal-relevant focus activity recorded on {}, so there is nothing to report.", day_text));
     }

@@ -293,8 +293,9 @@ void Sampler::step(std::chrono::milliseconds length) {
 
 void Sampler::track(double secs, const util::time::ZonedTime& now) {
     state_.tracked_secs += secs;
-    const IdleTimes idle = read_idle(*input_);
+    // The position first: a move seen only there makes the mouse not idle.
     const platform::PointerPosition position = input_->pointer_position();
+    const IdleTimes idle = read_idle(*input_);
 
     double dx = 0, dy = 0, distance = 0;
     if (state_.last_position) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <shared_mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,14 @@ IdleConnection& idle() {
     static IdleConnection instance;
     return instance;
 }
+
+// Held shared while connections are opened and make their first read,
+// exclusively while a quarantine moves the files (see OpeningGuard).
+std::shared_mutex& file_moves() {
+    static std::shared_mutex instance;
+    return instance;
+}
+thread_local int opening_depth = 0;
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     return a.lexically_normal() == b.lexically_normal();
@@ -152,11 +161,31 @@ bool startup_gate_open() {
     return gate.open;
 }
 
+OpeningGuard::OpeningGuard() : outermost_(opening_depth == 0) {
+    if (outermost_) file_moves().lock_shared();
+    ++opening_depth;
+}
+
+OpeningGuard::~OpeningGuard() {
+    --opening_depth;
+    if (outermost_) file_moves().unlock_shared();
+}
+
+bool make_first_read(Connection& db) {
+    try {
+        db.prepare("SELECT count(*) FROM sqlite_master").step();
+        return true;
+    } catch (const util::sqlite::Error&) {
+        return false;
+    }
+}
+
 StartupGatePass::StartupGatePass() : previous_(passes_startup_gate) { passes_startup_gate = true; }
 StartupGatePass::~StartupGatePass() { passes_startup_gate = previous_; }
 
 Connection open_connection(const std::filesystem::path& path) {
     wait_for_startup_gate();
+    OpeningGuard opening;
     create_private_file(path);
     auto db = Connection::open_with(path, kOpenOptions);
     db.busy_timeout(std::chrono::seconds(5));
@@ -166,6 +195,7 @@ Connection open_connection(const std::filesystem::path& path) {
         // The connection works all the same.
     }
     prepare_fresh_file(db, path);
+    (void)make_first_read(db);
     return db;
 }
 
@@ -176,6 +206,9 @@ std::optional<std::string> check_and_repair_at_startup(const std::filesystem::pa
     std::optional<std::string> answer;
     try {
         auto db = Connection::open_with(path, kOpenOptions);
+        // Like every other connection it waits its turn behind another one
+        // (a crash recovery of the log, a reader of the file).
+        db.busy_timeout(std::chrono::seconds(5));
         auto check = db.prepare("PRAGMA quick_check;");
         if (check.step() && !check.is_null(0)) {
             try {
@@ -216,6 +249,11 @@ bool repair_if_corrupted(const std::filesystem::path& path, std::string_view con
     if (!path.has_filename()) return false;
     const auto folder = path.parent_path() / "corrupted-backups";
     if (!util::fs::create_dirs(folder)) return false;
+
+    // No connection is between its opening and its first read while the
+    // files move, and the first one opened afterwards finds the fresh file
+    // marked for its tables.
+    std::unique_lock moves(file_moves());
 
     // The idle connection would keep the moved file's log alive and write
     // into it on close; let go of it first. The first connection to the fresh
@@ -292,6 +330,7 @@ util::json::Ordered to_json(const DbHealthStatus& status) {
 std::string get_db_health_json() { return util::json::dump_compact(to_json(db_health_status())); }
 
 void hold_idle_connection(const std::filesystem::path& path) {
+    OpeningGuard opening;
     auto& state = idle();
     std::lock_guard lock(state.mutex);
     state.connection.reset();
@@ -299,8 +338,7 @@ void hold_idle_connection(const std::filesystem::path& path) {
     try {
         auto db = Connection::open_with(path, OpenOptions{.create = false, .uri = true});
         // One read attaches the connection to the write-ahead log.
-        db.prepare("SELECT count(*) FROM sqlite_master").step();
-        state.connection.emplace(std::move(db));
+        if (make_first_read(db)) state.connection.emplace(std::move(db));
     } catch (const util::sqlite::Error&) {
         // Without it every close checkpoints; nothing else changes.
     }

@@ -25,7 +25,8 @@ extern std::atomic<bool> REPAIRED_THIS_SESSION;
 
 // Opens a new connection (a missing file is created, owner-only): busy
 // time-out 5 s, "PRAGMA synchronous=FULL;" (a failure of the pragma is
-// ignored). The journal mode is not set here: the file keeps the WAL mode
+// ignored), tied to the side files of the file it opened (see OpeningGuard).
+// The journal mode is not set here: the file keeps the WAL mode
 // set once at start; the first connection opened to the fresh file after a
 // quarantine during the run first sets WAL mode and creates every table and
 // index (the start-up batches, safe to run again). Throws
@@ -55,6 +56,32 @@ public:
 private:
     bool previous_;
 };
+
+// SQLite opens a database's write-ahead log and its index by name, at a
+// connection's first read, and keeps them for the connection's life. A
+// connection opened just before a quarantine but first reading after it would
+// pair the moved file with the fresh file's log and index. So a connection is
+// opened and makes its first read while an object of this type lives, and a
+// quarantine moves the files only while none does: every connection is tied
+// to the side files of the file it opened. (A connection of the moved file
+// never checkpoints into or deletes the side files at the old path when it
+// closes: SQLite sees that its file is no longer the one at that path.)
+// Several threads hold it at once; it may be nested on one thread.
+class OpeningGuard {
+public:
+    OpeningGuard();
+    ~OpeningGuard();
+    OpeningGuard(const OpeningGuard&) = delete;
+    OpeningGuard& operator=(const OpeningGuard&) = delete;
+
+private:
+    bool outermost_;
+};
+
+// A connection's first read, which opens the log and index of its file (to
+// be made under an OpeningGuard). False when the file cannot be read now; the
+// connection's own reads then report why.
+bool make_first_read(util::sqlite::Connection& db);
 
 // The start-up integrity check ("PRAGMA quick_check;"), run before the first
 // connection. Gives the quarantine path when it moved a damaged file aside.

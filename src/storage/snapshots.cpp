@@ -1,6 +1,7 @@
 #include "storage/snapshots.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
@@ -126,7 +127,10 @@ void maybe_create_daily_backup(const std::filesystem::path& db_path, const util:
 
     std::optional<Connection> source;
     try {
+        db_health::OpeningGuard opening;
         source.emplace(Connection::open_with(db_path, kOpenOptions));
+        // A file that cannot be read fails the copy below, with its error.
+        (void)db_health::make_first_read(*source);
     } catch (const util::sqlite::Error& e) {
         fmt::print(stderr, "[DB Backup] could not open source db: {}\n", e.what());
         return;
@@ -171,10 +175,52 @@ void run_daily_backup(const std::filesystem::path& db_path, std::chrono::millise
     maybe_create_daily_backup(db_path, clock);
 }
 
-void start_daily_backup_thread(std::filesystem::path db_path) {
-    std::thread([path = std::move(db_path)] {
-        run_daily_backup(path, std::chrono::seconds(20), [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
-    }).detach();
+namespace {
+std::atomic<bool> g_thread_running{false};
+}  // namespace
+
+bool start_daily_backup_thread(std::filesystem::path db_path) {
+    return start_daily_backup_thread(
+        std::move(db_path), std::chrono::seconds(20),
+        [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }, util::time::system_clock());
+}
+
+bool start_daily_backup_thread(std::filesystem::path db_path, std::chrono::milliseconds delay, Sleep sleep,
+                               const util::time::Clock& clock) {
+    if (g_thread_running.exchange(true)) return false;
+    try {
+        std::thread([path = std::move(db_path), delay, sleep = std::move(sleep), &clock] {
+            struct Done {
+                ~Done() { g_thread_running.store(false); }
+            } done;
+            run_daily_backup(path, delay, sleep, clock);
+        }).detach();
+    } catch (...) {
+        g_thread_running.store(false);
+        throw;
+    }
+    return true;
+}
+
+bool daily_backup_thread_running() { return g_thread_running.load(); }
+
+DailyBackupWatch::DailyBackupWatch(std::filesystem::path db_path, const util::time::Clock& clock)
+    : DailyBackupWatch(db_path, clock, [db_path] { return start_daily_backup_thread(db_path); }) {}
+
+DailyBackupWatch::DailyBackupWatch(std::filesystem::path db_path, const util::time::Clock& clock, Start start)
+    : db_path_(std::move(db_path)), clock_(clock), start_(std::move(start)),
+      started_for_(daily_backup_path(db_path_, clock_)) {}
+
+void DailyBackupWatch::look() {
+    auto today = daily_backup_path(db_path_, clock_);
+    if (today == started_for_) return;
+    try {
+        if (!start_()) return;
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "[Tarnwick] failed to start the database snapshot thread: {}\n", e.what());
+        return;
+    }
+    started_for_ = std::move(today);
 }
 
 }  // namespace storage::db_health

@@ -27,6 +27,15 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
+// Whether the day `days` after 1970-01-01 lies where its instants, and those
+// of a month and a half around it, can be represented. Instants are 64-bit
+// nanosecond counts: about 106,751 days either side of 1970; the margin
+// leaves room for period bounds and offsets.
+bool within_instant_range(std::int64_t days) {
+    constexpr std::int64_t kLimit = 106'700 - 45;
+    return days >= -kLimit && days <= kLimit;
+}
+
 std::int64_t unix_seconds(Instant t) { return floor<seconds>(t).time_since_epoch().count(); }
 
 std::int64_t local_seconds_of(const LocalDateTime& l) {
@@ -90,13 +99,10 @@ Date civil_from_days(std::int64_t z) {
 Date add_days(const Date& d, std::int64_t days) { return civil_from_days(days_from_civil(d) + days); }
 
 std::optional<Date> add_days_checked(const Date& d, std::int64_t days) {
-    // Instants are 64-bit nanosecond counts: about 106,751 days either side
-    // of 1970. Keep a margin of a month and a half for period bounds.
-    constexpr std::int64_t kLimit = 106'700 - 45;
     if (!is_valid(d)) return std::nullopt;
     std::int64_t out = 0;
     if (__builtin_add_overflow(days_from_civil(d), days, &out)) return std::nullopt;
-    if (out < -kLimit || out > kLimit) return std::nullopt;
+    if (!within_instant_range(out)) return std::nullopt;
     return civil_from_days(out);
 }
 
@@ -253,6 +259,7 @@ std::optional<ZonedTime> parse_rfc3339(std::string_view s) {
     if (pos != s.size()) return std::nullopt;
     Date date{y, static_cast<unsigned>(mo), static_cast<unsigned>(d)};
     if (!is_valid(date) || h > 23 || mi > 59 || se > 60) return std::nullopt;
+    if (!within_instant_range(days_from_civil(date))) return std::nullopt;  // no instant to give
     if (se == 60) se = 59, nanos = 999'999'999;  // a leap second reads as its last instant before
     std::int64_t secs = days_from_civil(date) * 86400 + h * 3600 + mi * 60 + se - offset;
     return ZonedTime{Instant(seconds(secs)) + nanoseconds(nanos), offset};

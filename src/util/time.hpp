@@ -77,7 +77,9 @@ std::string to_rfc3339(const ZonedTime& t, int fraction_digits = 0);
 // the fewest that write it exactly.
 std::string to_rfc3339_exact(const ZonedTime& t);
 // Accepts "T" or "t" or a space between date and time, any fraction, "Z"/"z"
-// or a numeric offset. The result keeps the offset that was written.
+// or a numeric offset. The result keeps the offset that was written. A date
+// outside the range that add_days_checked keeps to (late 1677 to early 2262)
+// is refused like any unreadable text.
 std::optional<ZonedTime> parse_rfc3339(std::string_view text);
 
 // --- patterns ---

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "util/text.hpp"
+#include "util/json.hpp"
 
 namespace test {
 namespace {
@@ -356,6 +357,26 @@ int unused_loopback_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+FakeReply model_answer(const std::string& verdict_json, std::chrono::milliseconds delay) {
+    auto reply = FakeReply::json(200, util::json::dump_compact(util::json::Value{{"content", verdict_json}}));
+    reply.delay = delay;
+    return reply;
+}
+
+std::string relevant_verdict() {
+    return util::json::dump_compact(util::json::Value{{"category", "relevant"},
+                                                      {"relevance_score", 80},
+                                                      {"reason", "Working on it"},
+                                                      {"activity_label", "Editing"},
+                                                      {"human_signal", "typing"},
+                                                      {"human_confidence", 70}});
+}
+
+void serve_verdicts(FakeHttpServer& proxy, const std::string& verdict_json) {
+    proxy.set_fallback_for("/v1/chat/completions", model_answer(verdict_json));
+    proxy.set_fallback_for("/health", FakeReply::json(200, "{}"));
 }
 
 }  // namespace test

@@ -124,4 +124,13 @@ private:
 // A loopback port on which nothing listens (bound once by the system, then released).
 int unused_loopback_port();
 
+// The AI proxy's answer to a classification request: {"content": VERDICT},
+// the verdict being the model's JSON text.
+FakeReply model_answer(const std::string& verdict_json, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+// A verdict of relevant work ("Working on it", "Editing", typing).
+std::string relevant_verdict();
+// Answers every classification request with `verdict_json` and every health
+// probe with "{}".
+void serve_verdicts(FakeHttpServer& proxy, const std::string& verdict_json = relevant_verdict());
+
 }  // namespace test

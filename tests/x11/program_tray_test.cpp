@@ -1,7 +1,8 @@
 // The real program's tray on a private session bus, seen and clicked through
 // our own StatusNotifierWatcher: its menu and first label, pausing and
 // resuming, a display choice that reaches the settings file, "Dashboard"
-// showing the window, and "Quit" ending the program with exit code 0.
+// showing the window, and "Quit" ending the program with exit code 0 after
+// writing the input seconds it had not yet written.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 
 // The program's headers before Xlib, whose macros (Status, None...) clash with their names.
 #include "app/app_settings.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/sni_watcher.hpp"
 #include "support/test_support.hpp"
 #include "util/json.hpp"
@@ -69,6 +71,19 @@ Sessions sessions_of(const fs::path& home) {
     return s;
 }
 
+// Seconds of input (active and inactive) stored for windows titled `title`.
+std::int64_t input_seconds_of(const fs::path& home, const std::string& title) {
+    const fs::path file = home / ".tarnwick" / "tarnwick.db";
+    if (!fs::exists(file)) return 0;
+    auto db = util::sqlite::Connection::open(file, false);
+    db.busy_timeout(std::chrono::seconds(5));
+    auto st = db.prepare("SELECT coalesce(sum(active_seconds + inactive_seconds), 0) FROM window_activity_state "
+                         "WHERE window_title = ?1");
+    st.bind(1, title);
+    st.step();
+    return st.int64(0);
+}
+
 class ProgramTray : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,10 +93,10 @@ protected:
         ASSERT_TRUE(watcher_->wait_for([&](auto&) { return watcher_->ready(); }));
     }
 
-    std::unique_ptr<x11test::Program> start() {
-        auto program = std::make_unique<x11test::Program>(
-            home_.path(), runtime_.path(), out_.path(),
-            std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"NO_AT_BRIDGE", "1"}});
+    std::unique_ptr<x11test::Program> start(std::map<std::string, std::string> env = {}) {
+        env.emplace("DBUS_SESSION_BUS_ADDRESS", bus_.address());
+        env.emplace("NO_AT_BRIDGE", "1");
+        auto program = std::make_unique<x11test::Program>(home_.path(), runtime_.path(), out_.path(), env);
         EXPECT_TRUE(program->started());
         return program;
     }
@@ -162,6 +177,38 @@ TEST_F(ProgramTray, StartsWithTheSavedDisplay) {
         return i.describe_menu() == "Pause Tracking|Dashboard|Show time[None|Focus time|*On desk time|Focus goal percentage]|Quit" &&
                i.label == "0h 0m";
     })) << state();
+}
+
+TEST_F(ProgramTray, QuitWritesTheInputSecondsCountedSinceTheLastWrite) {
+    // Interval captures far apart, every answer from the fake proxy.
+    test::write_text(home_.path() / ".tarnwick_app_settings.json", R"({"interval_secs":3600})");
+    test::FakeHttpServer proxy;
+    const std::string verdict = R"({"content":"{\"category\":\"relevant\",\"relevance_score\":80}"})";
+    proxy.set_fallback_for("/v1/chat/completions", test::FakeReply::json(200, verdict));
+    proxy.set_fallback_for("/health", test::FakeReply::json(200, "{}"));
+    ActiveUser user;
+    x11test::TestWindow::Options first;
+    first.title = "Before the quit test";
+    x11test::TestWindow before(first);
+    ASSERT_TRUE(before.wait_managed() && before.activate());
+    auto program = start({{"PELLMARSH_API_BASE_URL", proxy.url()}, {"PELLMARSH_API_SECRET", ""}});
+    ASSERT_TRUE(wait([](const SniItem& i) { return i.id == "tarnwick-tray"; })) << program->err();
+    // The first capture is over: the loop samples the window in front every second.
+    const fs::path log = home_.path() / ".tarnwick" / "capture_logs.jsonl";
+    ASSERT_TRUE(x11test::wait_until([&] { return fs::exists(log) && !test::read_text(log).empty(); }, kLimit));
+
+    // A window that comes to the front a few seconds before the quit: its
+    // input seconds are still open (they are written every 10 s) when the
+    // program quits, and no capture of it is due.
+    x11test::TestWindow::Options last;
+    last.title = "Quit test";
+    last.x = 260;
+    x11test::TestWindow window(last);
+    ASSERT_TRUE(window.wait_managed() && window.activate());
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    ASSERT_TRUE(watcher_->click("Quit"));
+    EXPECT_EQ(program->wait_exit(kLimit), 0) << program->err();
+    EXPECT_GE(input_seconds_of(home_.path(), "Quit test"), 2);
 }
 
 }  // namespace

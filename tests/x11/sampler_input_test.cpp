@@ -177,6 +177,47 @@ TEST_F(SamplerInput, PointerMovesBecomeMouseSamplesWithTheirDistances) {
     EXPECT_EQ(t.mouse_samples.back()["y"].get<double>(), 300);
 }
 
+TEST_F(SamplerInput, APointerMovedOnlyByWarpsIsSampledAndKeepsTheUserActive) {
+    // Remote desktops, virtual machines' pointers and programs move the
+    // pointer without a device event. First a user idle for 30 s.
+    input_.warp_to(100, 100);
+    (void)monitor->pointer_position();
+    auto user_idle = [&] {
+        for (auto e : {InputEvent::key_down, InputEvent::mouse_moved, InputEvent::left_mouse_down,
+                       InputEvent::right_mouse_down, InputEvent::scroll_wheel}) {
+            if (monitor->seconds_since_last(e) < 30.5) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(wait_until(user_idle, 90s));
+
+    sampler.emplace(home.db(), monitor);
+    std::this_thread::sleep_for(1500ms);
+    for (int i = 1; i <= 5; ++i) {
+        input_.warp_to(100 + 30 * i, 100 + 40 * i);
+        std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_TRUE(wait_until([&] { return totals().distance > 250 - 1e-6; }, 20s));
+    wait_for_a_write();
+    sampler.reset();
+    const Totals t = totals();
+    EXPECT_NEAR(t.distance, 250, 1e-6);
+    EXPECT_GE(t.mouse, 1);
+    EXPECT_EQ(t.mouse_samples.back()["x"].get<double>(), 250);
+    EXPECT_EQ(t.mouse_samples.back()["y"].get<double>(), 300);
+    // The seconds from the first move on are active.
+    EXPECT_GE(t.active, 2);
+    EXPECT_LE(t.active, t.tracked - 1);
+
+    // The collection loop's snapshot sees the move too.
+    app::TelemetryPosition position;
+    (void)app::collect_input_telemetry(position, *monitor);
+    input_.warp_to(280, 340);
+    const auto moved = app::collect_input_telemetry(position, *monitor);
+    EXPECT_NEAR(moved.mouse_distance, 50, 1e-9);
+    EXPECT_LT(moved.mouse_idle_secs, 1.0);
+}
+
 TEST_F(SamplerInput, AHeldButtonKeepsClickActivityAndScrollingLeavesTheMouseIdle) {
     // Over a window of our own, away from the window manager's bindings.
     x11test::TestWindow window;

@@ -2,6 +2,7 @@
 // injected bridge: commands with results and rejections, events to its
 // listeners, and refused framework commands.
 #include "shell_support.hpp"
+#include "support/fake_http_server.hpp"
 
 namespace {
 
@@ -146,6 +147,32 @@ return {
     EXPECT_EQ(util::json::dump_compact((*r)["hugeRead"]),
               R"({"err":"invalid args `text` for command `echo`: invalid type: floating point `inf`, expected a string"})");
     EXPECT_EQ((*r)["still"], "alive");
+}
+
+// A build that takes the page from the development server: the window loads
+// it from that origin, and the page's calls there are the program's own.
+TEST(ShellBridge, APageFromTheConfiguredOriginIsTheProgramsOwn) {
+    SKIP_WITHOUT_DISPLAY();
+    test::FakeHttpServer server;
+    server.set_fallback_for("/", test::FakeReply::with_type(200, "text/html; charset=utf-8", std::string(kIndex)));
+    server.set_fallback_for("/bridge-test.js", test::FakeReply::with_type(200, "text/javascript", std::string(kScript)));
+    shell_test::Reports reports;
+    auto s = config();
+    s.page_origin = server.url();
+    s.windows[0].page = "/";
+    LiveShell live(s, table(reports));
+    ASSERT_TRUE(pump_until([&] { return reports.count() == 1; })) << "the page never reported";
+
+    auto r = util::json::parse(reports.at(0)).value();
+    EXPECT_EQ(r["label"], "main");
+    EXPECT_EQ(r["inlineRan"], true) << "the server's page comes without the page files' policy";
+    EXPECT_EQ(r["echo"], "héllo \"quoted\"");
+    EXPECT_EQ(r["refused"], "command plugin:window|set_size not allowed");
+    EXPECT_EQ(r["first"], util::json::Value::array({1}));
+    EXPECT_EQ(r["second"], util::json::Value::array({2}));
+    GtkWindow* window = shell_test::toplevel("bridge test window");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(shell_test::eval(shell_test::web_view(window), "return location.href;"), "\"" + server.url() + "/\"");
 }
 
 TEST(ShellBridge, CallsFromAnotherWindowAreRefused) {

@@ -1,5 +1,5 @@
 // The window "main" of the real shell with the program's own page files:
-// hidden at start while its page loads, hidden again on close, its size
+// hidden at start while its page loads, its icon, hidden again on close, its size
 // remembered, shown again by a second launch.
 #include <sys/stat.h>
 
@@ -11,6 +11,11 @@
 #include "shell_support.hpp"
 #include "support/sni_watcher.hpp"
 #include "support/test_support.hpp"
+
+// Last: Xlib defines macros (Status, Bool) that the headers above use as names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -128,6 +133,49 @@ TEST(ShellWindow, TheHiddenWindowTellsThePageItIsHiddenAndEachChange) {
     EXPECT_EQ(shell_test::eval(view, "return window.__changes;"), R"(["visible","hidden"])");
 }
 
+// Task bars and window switchers read the window's icon from _NET_WM_ICON:
+// the 32 x 32 bundle icon, each pixel as one ARGB number.
+TEST(ShellWindow, CarriesTheBundleIconForTaskBarsAndWindowSwitchers) {
+    SKIP_WITHOUT_DISPLAY();
+    App a;
+    GdkWindow* gdk_window = gtk_widget_get_window(a.widget());
+    ASSERT_NE(gdk_window, nullptr);
+    GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+    gdk_display_sync(gdk_display);
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(display, GDK_WINDOW_XID(gdk_window), XInternAtom(display, "_NET_WM_ICON", False), 0,
+                                 1 << 20, False, XA_CARDINAL, &type, &format, &count, &after, &data),
+              Success);
+    std::vector<unsigned long> values;
+    if (data) {
+        const auto* longs = reinterpret_cast<const unsigned long*>(data);  // format 32 arrives as longs
+        values.assign(longs, longs + count);
+        XFree(data);
+    }
+    ASSERT_EQ(format, 32);
+    ASSERT_EQ(values.size(), 2u + 32 * 32) << "one image";
+    EXPECT_EQ(values[0], 32u);
+    EXPECT_EQ(values[1], 32u);
+    auto argb = [&](int x, int y) { return values[2 + static_cast<std::size_t>(y) * 32 + x] & 0xFFFFFFFFu; };
+    EXPECT_EQ(argb(0, 0) >> 24, 0u) << "outside the rounded corner";
+    EXPECT_EQ(argb(16, 2), 0xFF7C6CF5u) << "the violet square";
+    EXPECT_EQ(argb(16, 16), 0xFFFFFFFFu) << "the centre dot";
+    // Every pixel is the compiled-in icon's.
+    const platform::TrayImage icon = app::app_config::embedded_window_icon();
+    ASSERT_EQ(icon.rgba.size(), 32u * 32 * 4);
+    std::size_t differing = 0;
+    for (int i = 0; i < 32 * 32; ++i) {
+        const auto* p = reinterpret_cast<const unsigned char*>(icon.rgba.data()) + i * 4;
+        const unsigned long expected = (static_cast<unsigned long>(p[3]) << 24) | (p[0] << 16) | (p[1] << 8) | p[2];
+        if (argb(i % 32, i / 32) != expected) ++differing;
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
 ino_t inode_of(const std::filesystem::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -153,6 +201,21 @@ TEST(ShellWindow, AResizeIsRememberedButNotTheOneCausedByTheSavedSize) {
     EXPECT_EQ(w, 1000);
     EXPECT_EQ(h, 700);
     EXPECT_EQ(inode_of(file), before) << "the program's own resize was not written";
+
+    gtk_window_resize(GTK_WINDOW(a.widget()), 1100, 750);
+    ASSERT_TRUE(pump_until([&] { return app::load_app_settings().window_width == 1100u; }));
+    EXPECT_EQ(app::load_app_settings().window_height, 750u);
+}
+
+TEST(ShellWindow, WithoutAStoredSizeTheUsersFirstResizeIsRemembered) {
+    SKIP_WITHOUT_DISPLAY();
+    App a;
+    auto suppress = util::make_flag(false);
+    app::main_window::apply_saved_window_geometry(a.main(), app::load_app_settings(), suppress);
+    app::main_window::install_window_event_handler(a.main(), suppress);
+    EXPECT_FALSE(suppress->load()) << "the window has the default size from the start";
+    app::main_window::show_main_dashboard(a.live.handle());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(a.widget()); }));
 
     gtk_window_resize(GTK_WINDOW(a.widget()), 1100, 750);
     ASSERT_TRUE(pump_until([&] { return app::load_app_settings().window_width == 1100u; }));

@@ -81,6 +81,27 @@ TEST_F(X11InputMonitorTest, FollowsThePointerAndItsButtons) {
     EXPECT_FALSE(monitor_->button_down(MouseButton::left));
 }
 
+TEST_F(X11InputMonitorTest, APointerMovedWithoutADeviceEventIsSeenAndCountsAsAMovement) {
+    x11test::TestWindow window;
+    ASSERT_TRUE(window.wait_managed());
+    auto [cx, cy] = window.client_origin();
+    input_.warp_to(cx + 10, cy + 10);
+    (void)monitor_->pointer_position();
+    ASSERT_TRUE(wait_until([&] { return idle(InputEvent::mouse_moved) > 0.5; }));
+
+    // A warp, as remote desktops and virtual machines move the pointer.
+    input_.warp_to(cx + 60, cy + 45);
+    const auto p = monitor_->pointer_position();
+    EXPECT_EQ(p.x, cx + 60);
+    EXPECT_EQ(p.y, cy + 45);
+    EXPECT_LT(idle(InputEvent::mouse_moved), 0.5);
+
+    // Reading a pointer that stayed put is no movement.
+    ASSERT_TRUE(wait_until([&] { return idle(InputEvent::mouse_moved) > 0.5; }));
+    (void)monitor_->pointer_position();
+    EXPECT_GT(idle(InputEvent::mouse_moved), 0.5);
+}
+
 TEST(X11InputMonitorNoDisplay, CountsFromTheStartWithoutADisplay) {
     test::EnvVar no_display("DISPLAY", std::nullopt);
     X11InputMonitor monitor;

@@ -396,4 +396,10 @@ void SyntheticInput::move_to(int x, int y) {
     XFlush(display_);
 }
 
+void SyntheticInput::warp_to(int x, int y) {
+    if (!display_) return;
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+    XSync(display_, False);
+}
+
 }  // namespace x11test

@@ -39,6 +39,8 @@ public:
     void key();  // one press and release of Shift
     void button(unsigned int button, bool down);
     void move_to(int x, int y);
+    // Puts the pointer at (x, y) as a program does, without a device event.
+    void warp_to(int x, int y);
 
 private:
     void release_buttons();

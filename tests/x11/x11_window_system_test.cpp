@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "capture/front_window.hpp"
 #include "platform/linux/x11_window_system.hpp"
 #include "support/test_support.hpp"
 #include "x11/x11_test_support.hpp"
@@ -172,6 +173,26 @@ TEST_F(X11WindowSystemTest, AWindowWithoutAProcessIdNamesNoFrontApplicationUntil
     }));
 }
 
+TEST_F(X11WindowSystemTest, WithoutAFrontApplicationTheFrontWindowIsKnownWithoutRunningTheScript) {
+    TestWindow::Options o;
+    o.set_pid = false;
+    o.title = "Script fallback";
+    TestWindow window(o);
+    ASSERT_TRUE(window.wait_managed());
+    ASSERT_TRUE(window.activate());
+    ASSERT_FALSE(windows_->front_application());
+    int runs = 0;
+    const auto got = capture::get_active_window(*windows_, [&](const std::string&) {
+        ++runs;
+        return std::string();
+    });
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(got.app, "PellmarshX11Test");
+    EXPECT_EQ(got.title, "Script fallback");
+    EXPECT_EQ(got.window_number, static_cast<std::int64_t>(window.id()));
+    EXPECT_TRUE(got.bounds);
+}
+
 TEST_F(X11WindowSystemTest, AnswersFromSeveralThreadsAtOnce) {
     TestWindow window;
     ASSERT_TRUE(window.wait_managed());
@@ -198,6 +219,12 @@ TEST(X11WindowSystemNoDisplay, AnswersNothingWithoutADisplay) {
     EXPECT_FALSE(windows.window_list());
     EXPECT_FALSE(windows.focused_window(::getpid()));
     EXPECT_FALSE(windows.active_window());
+}
+
+TEST(X11WindowSystemNoDisplay, TheScriptsAnswerWithoutADisplayIsFourEmptyLines) {
+    test::EnvVar no_display("DISPLAY", std::nullopt);
+    X11WindowSystem windows;
+    EXPECT_EQ(windows.script_fallback_answer(), "\n\n\n\n");
 }
 
 }  // namespace

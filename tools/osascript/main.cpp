@@ -31,23 +31,8 @@ int fail(const std::string& message, int code = 1) {
 
 int answer_front_window() {
     platform::x11::X11WindowSystem windows;
-    auto active = windows.active_window();
-    std::string name, title, number, bounds;
-    if (active) {
-        name = active->app_name;
-        title = active->title;
-        number = std::to_string(active->number);
-        if (active->frame) {
-            const auto& f = *active->frame;
-            bounds = std::to_string(static_cast<long>(f.x)) + "," + std::to_string(static_cast<long>(f.y)) + "," +
-                     std::to_string(static_cast<long>(f.width)) + "," + std::to_string(static_cast<long>(f.height));
-        }
-    }
-    // A title never spans lines in the answer.
-    for (char& c : title) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    std::printf("%s\n%s\n%s\n%s\n", name.c_str(), title.c_str(), number.c_str(), bounds.c_str());
+    const std::string answer = platform::x11::front_window_script_answer(windows.active_window());
+    std::fwrite(answer.data(), 1, answer.size(), stdout);
     return 0;
 }
 

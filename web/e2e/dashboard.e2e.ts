@@ -233,6 +233,63 @@ describe.each([
   });
 });
 
+describe('before the first answers', () => {
+  test('each view shows its loading state, never its empty state, until its answer arrives', async (ctx) => {
+    if (!ready || !reportsReady) ctx.skip();
+    // The program's answers are held back, as while a large database is checked at start.
+    const slow = new Set(['get_dashboard_data', 'list_reports', 'get_capture_logs']);
+    const held: (() => Promise<void>)[] = [];
+    let holding = true;
+    const e = await openPage(h, {
+      timezoneId: zone,
+      locale: 'en-US',
+      beforeLoad: async (page) => {
+        await page.route('**/invoke', async (route) => {
+          const cmd = String((route.request().postDataJSON() as { cmd?: string }).cmd);
+          if (holding && slow.has(cmd)) held.push(() => route.continue());
+          else await route.continue();
+        });
+      },
+    });
+    try {
+      const { page } = e;
+      const nav = views(page);
+      const noneOf = async (texts: string[]) => {
+        for (const text of texts) expect(await page.getByText(text, { exact: true }).count(), text).toBe(0);
+      };
+      await page.getByTestId('loading-state').getByText('Loading dashboard...').waitFor();
+      await page.getByTestId('goals-card').waitFor({ state: 'detached' });
+      await noneOf(['0h 0m', 'No per-app activity for this day yet.', 'No goals yet. Add focus criteria in Settings.']);
+      await shot(page, 'dashboard-loading-light');
+      await nav.getByRole('button', { name: 'Performance' }).click();
+      await page.getByTestId('loading-state').getByText('Loading dashboard...').waitFor();
+      await noneOf(['0h 0m', '0%', 'No per-app activity for this range.']);
+      await shot(page, 'performance-loading-light');
+      await nav.getByRole('button', { name: 'Reports' }).click();
+      await page.getByTestId('loading-state').getByText('Loading reports…').waitFor();
+      await noneOf(['No daily report yet', 'Generate daily report']);
+      await shot(page, 'reports-loading-light');
+      await nav.getByRole('button', { name: 'Settings' }).click();
+      await page.getByRole('tab', { name: 'Logs' }).click();
+      await page.getByTestId('logs-status').getByText('Loading logs...').waitFor();
+      await noneOf(['No capture logs yet']);
+      await shot(page, 'settings-logs-loading-light');
+
+      holding = false;
+      await Promise.all(held.splice(0).map((release) => release()));
+      await page.getByTestId('logs-status').getByText(/^Loaded \d+ log entries$/).waitFor();
+      await nav.getByRole('button', { name: 'Dashboard' }).click();
+      const d = figures.daily;
+      await page.getByTestId('focused-time').getByText(formatHoursMinutes(d.working_seconds), { exact: true }).waitFor();
+      await page.getByTestId('ai-insight').getByText('Finished the parser refactoring').waitFor();
+      expect(await page.getByTestId('loading-state').count()).toBe(0);
+      expect(await pageFaults(e)).toEqual([]);
+    } finally {
+      await e.close();
+    }
+  });
+});
+
 describe('stepping and polling', () => {
   test('stepping back with ‹ shows yesterday; › is disabled at today', async (ctx) => {
     if (!ready) ctx.skip();
@@ -275,6 +332,44 @@ describe('stepping and polling', () => {
       document.dispatchEvent(new Event('visibilitychange'));
     });
     await expect.poll(() => asked.slice(before).includes('get_tracking_sessions')).toBe(true);
+  });
+
+  test('a refresh of today centres the chart inside its strip and leaves the page where it was', async (ctx) => {
+    if (!ready) ctx.skip();
+    const { page } = s;
+    await openView(page, 'Performance');
+    await page.getByRole('tab', { name: 'Screen Records' }).click();
+    await page.getByRole('button', { name: /Show more/ }).click(); // a page taller than the window
+    const strip = page.getByTestId('activity-chart');
+    await strip.locator('[data-current]').waitFor();
+    await strip.evaluate((el) => el.scrollTo({ left: 0 }));
+    const main = page.locator('main');
+    await main.evaluate((el) => el.scrollTo(0, 1e6));
+    const pageTop = await main.evaluate((el) => el.scrollTop);
+    expect(pageTop).toBeGreaterThan(0);
+
+    // Showing the window again reloads the day and replaces the chart's buckets.
+    const before = asked.length;
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      document.dispatchEvent(new Event('visibilitychange'));
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await expect.poll(() => asked.slice(before).includes('get_window_activities')).toBe(true);
+    await page.getByTestId('dashboard-status').getByText('Showing daily activity').waitFor();
+    // The current column ends up in the middle of the strip's visible width ...
+    const offCentre = () =>
+      strip.evaluate((el) => {
+        const col = el.querySelector('[data-current]')!.getBoundingClientRect();
+        const box = el.getBoundingClientRect();
+        return Math.abs(col.left + col.width / 2 - (box.left + el.clientLeft + el.clientWidth / 2));
+      });
+    await expect.poll(offCentre, { timeout: 5_000 }).toBeLessThan(3);
+    expect(await strip.evaluate((el) => el.scrollLeft)).toBeGreaterThan(0);
+    // ... while the page stays where the reader left it.
+    expect(await main.evaluate((el) => el.scrollTop)).toBe(pageTop);
+    await shot(page, 'performance-refresh-scrolled-light');
   });
 
   test('a failing full load keeps the figures and says so', async (ctx) => {

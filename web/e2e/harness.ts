@@ -3,15 +3,17 @@
 // harness token header, records page errors, console errors and CSP
 // violations, and writes screenshots to build/screenshots/.
 //
-//   const h = await startHarness();                 // fresh home, or { home, args }
+//   const h = await startHarness();                 // fresh home, or { home, args, env }
+//   const keys = await startSecretService();       // a private bus with an unlocked keyring
+//   startHarness({ env: keys.env }) ... await keys.stop();
 //   const s = await openPage(h);                   // { page, problems, close }
 //   await h.emit('tracking-status-changed', {...}); // an event as the program sends it
 //   await h.invoke('get_app_settings');             // a command, as the page calls it
 //   await shot(s.page, 'settings-goal-light');
 //   expect(s.problems.pageErrors).toEqual([]); ...
 //   await s.close(); await h.stop();
-import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -202,4 +204,78 @@ export async function shot(page: Page, name: string): Promise<string> {
 /** Page errors and CSP violations of a session (empty when the page ran clean). */
 export async function pageFaults(s: PageSession): Promise<string[]> {
   return [...s.problems.pageErrors, ...s.problems.cspViolations, ...(await s.recordedViolations())];
+}
+
+export interface SecretService {
+  /** What a harness needs to use it: the private session bus's address. */
+  env: Record<string, string>;
+  stop(): Promise<void>;
+}
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/**
+ * A secret store for the API-key commands: a private session bus (no service
+ * files, so nothing else starts on it) with a keyring daemon of its own whose
+ * login keyring is unlocked. Throws when either cannot be started, so a test
+ * that needs a working store fails rather than passing without one.
+ */
+export async function startSecretService(): Promise<SecretService> {
+  const dir = freshDir('pellmarsh-e2e-keyring-');
+  const run = path.join(dir, 'run');
+  const home = path.join(dir, 'home');
+  mkdirSync(run, { mode: 0o700 });
+  mkdirSync(home);
+  const config = path.join(dir, 'bus.conf');
+  writeFileSync(
+    config,
+    `<busconfig><type>session</type><listen>unix:dir=${dir}</listen><policy context="default">` +
+      '<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>',
+  );
+  const printed = execFileSync('dbus-daemon', [`--config-file=${config}`, '--fork', '--print-address=1', '--print-pid=1'], {
+    encoding: 'utf8',
+  });
+  const [address, busPid] = printed.trim().split('\n');
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, HOME: home, XDG_RUNTIME_DIR: run };
+  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    env,
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  keyring.stdin!.end('e2e-password'); // the login keyring's password: it is created unlocked
+
+  const stop = async () => {
+    if (keyring.exitCode === null && keyring.signalCode === null) {
+      const ended = new Promise((resolve) => keyring.once('exit', resolve));
+      process.kill(keyring.pid!, 'SIGTERM');
+      await ended;
+    }
+    try {
+      process.kill(Number(busPid), 'SIGTERM');
+    } catch {
+      // already gone
+    }
+    rmSync(dir, { recursive: true, force: true });
+  };
+
+  const owned = () => {
+    try {
+      const reply = execFileSync(
+        'dbus-send',
+        ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
+        { env, encoding: 'utf8' },
+      );
+      return reply.includes('boolean true');
+    } catch {
+      return false;
+    }
+  };
+  for (let i = 0; i < 200 && !owned(); i += 1) {
+    if (keyring.exitCode !== null) break;
+    await sleep(100);
+  }
+  if (!owned()) {
+    await stop();
+    throw new Error('the keyring daemon did not come up on the private session bus');
+  }
+  return { env: { DBUS_SESSION_BUS_ADDRESS: address }, stop };
 }

@@ -9,10 +9,13 @@ import {
   pageFaults,
   shot,
   startHarness,
+  startSecretService,
   type Harness,
   type PageSession,
+  type SecretService,
 } from './harness';
 
+const API_KEY = 'sk-e2e-7f3a9c';
 const PROMPT = '<script>window.__injected = 1</script><img src=x onerror="window.__injected = 2">Classify this';
 
 function writeCaptureLog(home: string) {
@@ -42,11 +45,13 @@ function writeCaptureLog(home: string) {
 let home: string;
 let h: Harness;
 let s: PageSession;
+let keys: SecretService;
 
 beforeAll(async () => {
   home = freshDir('pellmarsh-e2e-settings-');
   writeCaptureLog(home);
-  h = await startHarness({ home });
+  keys = await startSecretService();
+  h = await startHarness({ home, env: keys.env });
   s = await openPage(h);
   await s.page.getByRole('navigation', { name: 'Views' }).getByRole('button', { name: 'Settings' }).click();
 });
@@ -54,6 +59,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await s?.close();
   await h?.stop();
+  await keys?.stop();
 });
 
 const settingsFile = () => JSON.parse(readFileSync(path.join(home, '.tarnwick_app_settings.json'), 'utf8'));
@@ -105,9 +111,20 @@ describe('Settings', () => {
     await page.locator('#ai-provider').click();
     await page.getByRole('option', { name: 'OpenAI' }).click();
     await expect.poll(() => page.getByLabel('LLM model for selected provider').textContent()).toContain('GPT-4o mini');
+    await page.getByLabel('API key').fill(API_KEY);
     await shot(page, 'settings-ai-engine-light');
     await page.getByRole('button', { name: 'Save AI Engine Settings' }).click();
-    await page.getByText(/AI settings saved|Failed to save AI settings/).waitFor();
+    const status = page.locator('form').getByRole('status');
+    await expect.poll(() => status.textContent()).not.toBe('Saving...');
+    expect(await status.textContent()).toBe('AI settings saved');
+    // The settings file holds the choice but not the key; the key comes back from the keyring.
+    const file = readFileSync(path.join(home, '.tarnwick_settings.json'), 'utf8');
+    expect(JSON.parse(file)).toMatchObject({ mode: 'self', provider: 'openai' });
+    expect(file).not.toContain(API_KEY);
+    expect(await h.invoke('get_ai_settings')).toMatchObject({ mode: 'self', provider: 'openai', self_api_key: API_KEY });
+    await page.getByRole('tab', { name: 'Goal' }).click();
+    await page.getByRole('tab', { name: 'AI Engine' }).click(); // the tab loads afresh
+    await expect.poll(() => page.getByLabel('API key').inputValue()).toBe(API_KEY);
 
     await page.getByRole('tab', { name: 'Report' }).click();
     await page.locator('#report-language').click();

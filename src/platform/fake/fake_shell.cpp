@@ -29,7 +29,9 @@ util::Status FakeWindow::hide() {
     return s;
 }
 util::Status FakeWindow::set_size(std::uint32_t width, std::uint32_t height) {
-    return record(fmt::format("set_size {}x{}", width, height), "set_size");
+    auto s = record(fmt::format("set_size {}x{}", width, height), "set_size");
+    if (s) size_ = {width, height};
+    return s;
 }
 util::Status FakeWindow::start_dragging() { return record("start_dragging", "start_dragging"); }
 

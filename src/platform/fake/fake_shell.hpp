@@ -21,14 +21,17 @@ namespace platform::fake {
 
 class FakeWindow final : public Window {
 public:
-    explicit FakeWindow(std::string label, bool visible = false) : label_(std::move(label)), visible_(visible) {}
+    explicit FakeWindow(std::string label, bool visible = false, WindowSize size = {})
+        : label_(std::move(label)), visible_(visible), size_(size) {}
 
     const std::string& label() const override { return label_; }
     util::Status show() override;
     util::Status unminimize() override;
     util::Status focus() override;
     util::Status hide() override;
+    // Takes the size at once; the Resized event is the test's to fire.
     util::Status set_size(std::uint32_t width, std::uint32_t height) override;
+    WindowSize size() const override { return size_; }
     bool is_visible() const override { return visible_; }
     util::Status start_dragging() override;
     void set_event_handler(std::function<void(const WindowEvent&)> handler) override { handler_ = std::move(handler); }
@@ -39,8 +42,10 @@ public:
     void clear_calls() { calls_.clear(); }
     // Makes the named operation fail (it is still recorded).
     void fail(const std::string& operation) { failing_.push_back(operation); }
-    // Sends a window event to the installed handler.
+    // Sends a window event to the installed handler (a Resized event with
+    // the size it reports).
     void fire(const WindowEvent& event) {
+        if (event.kind == WindowEvent::Kind::Resized) size_ = {event.width, event.height};
         if (handler_) handler_(event);
     }
     bool has_handler() const { return static_cast<bool>(handler_); }
@@ -49,6 +54,7 @@ private:
     util::Status record(std::string call, const std::string& operation);
     std::string label_;
     bool visible_;
+    WindowSize size_;
     std::vector<std::string> calls_;
     std::vector<std::string> failing_;
     std::function<void(const WindowEvent&)> handler_;

@@ -19,4 +19,9 @@ std::optional<FocusedWindow> FakeWindowSystem::focused_window(std::int64_t pid) 
     return it->second;
 }
 
+std::optional<std::string> FakeWindowSystem::script_fallback_answer() {
+    ++script_answer_reads;
+    return script_answer;
+}
+
 }  // namespace platform::fake

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform::x11 {
@@ -74,6 +75,7 @@ X11InputMonitor::X11InputMonitor() : start_(std::chrono::steady_clock::now()) {
     if (has_xi2) {
         query_pointer(*conn);
         listener_conn_ = std::move(conn);
+        poll_conn_ = Connection::open();
         source_ = Source::raw_events;
         listener_ = std::thread([this] {
             // A name of its own, not the one inherited from whichever thread
@@ -115,10 +117,15 @@ void X11InputMonitor::query_pointer(Connection& c) {
         c.take_error() != 0) {
         return;
     }
-    x_.store(rx, std::memory_order_relaxed);
-    y_.store(ry, std::memory_order_relaxed);
     left_.store((mask & Button1Mask) != 0, std::memory_order_relaxed);
     right_.store((mask & Button3Mask) != 0, std::memory_order_relaxed);
+    std::lock_guard lock(position_mutex_);
+    const PointerPosition now{static_cast<double>(rx), static_cast<double>(ry)};
+    // The first look finds where the pointer is; it did not move.
+    const bool moved = looked_ && (now.x != position_.x || now.y != position_.y);
+    looked_ = true;
+    position_ = now;
+    if (moved) note(InputEvent::mouse_moved, now_ns());
 }
 
 void X11InputMonitor::listen() {
@@ -178,12 +185,17 @@ void X11InputMonitor::listen() {
 }
 
 double X11InputMonitor::seconds_since_last(InputEvent event) {
+    const std::int64_t since_noted = now_ns() - last_ns_[index_of(event)].load(std::memory_order_relaxed);
     if (source_ == Source::screen_saver) {
         std::lock_guard lock(poll_mutex_);
-        if (auto idle = screen_saver_idle_ms(*poll_conn_)) return static_cast<double>(*idle) / 1000.0;
+        if (auto idle = screen_saver_idle_ms(*poll_conn_)) {
+            // The server's idle time leaves out moves that no device made.
+            std::int64_t idle_ns = *idle * 1'000'000;
+            if (event == InputEvent::mouse_moved) idle_ns = std::min(idle_ns, since_noted);
+            return idle_ns > 0 ? static_cast<double>(idle_ns) / 1e9 : 0.0;
+        }
     }
-    std::int64_t since = now_ns() - last_ns_[index_of(event)].load(std::memory_order_relaxed);
-    return since > 0 ? static_cast<double>(since) / 1e9 : 0.0;
+    return since_noted > 0 ? static_cast<double>(since_noted) / 1e9 : 0.0;
 }
 
 bool X11InputMonitor::button_down(MouseButton button) {
@@ -195,11 +207,12 @@ bool X11InputMonitor::button_down(MouseButton button) {
 }
 
 PointerPosition X11InputMonitor::pointer_position() {
-    if (source_ != Source::raw_events) {
+    {
         std::lock_guard lock(poll_mutex_);
         if (poll_conn_) query_pointer(*poll_conn_);
     }
-    return PointerPosition{x_.load(std::memory_order_relaxed), y_.load(std::memory_order_relaxed)};
+    std::lock_guard lock(position_mutex_);
+    return position_;
 }
 
 }  // namespace platform::x11

@@ -1,9 +1,14 @@
 #pragma once
 // Keyboard and mouse activity on an X11 display. A listener thread takes the
 // server's raw input events (XInput2) and keeps the time of the last event of
-// each kind, the buttons and the pointer position, so that reads cost no
-// round trip to the server. Without XInput2 the idle time comes from the
-// screen-saver extension (one round trip per read).
+// each kind and the buttons, so that those reads cost no round trip to the
+// server. Without XInput2 the idle time comes from the screen-saver extension
+// (one round trip per read).
+//
+// Absolute pointer moves (a remote desktop, a virtual machine's pointer, a
+// warp) come with no raw event, so the pointer position is asked of the
+// server at every read, and a position that differs from the last one seen
+// counts as a movement at that moment.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -36,6 +41,7 @@ private:
     static constexpr int kKinds = 5;
 
     void listen();
+    // Reads the pointer and its buttons; a new position is noted as a movement.
     void query_pointer(Connection& c);
     void note(InputEvent event, std::int64_t now_ns);
     std::int64_t now_ns() const;
@@ -49,15 +55,17 @@ private:
     int wake_[2] = {-1, -1};
     std::thread listener_;
 
-    // Screen-saver fallback: a connection shared by the readers.
+    // A connection shared by the readers: the pointer position, and the
+    // idle time and buttons without raw events.
     std::mutex poll_mutex_;
     std::unique_ptr<Connection> poll_conn_;
 
     std::atomic<std::int64_t> last_ns_[kKinds];  // steady-clock time of the last event, from start_
     std::atomic<bool> left_{false};
     std::atomic<bool> right_{false};
-    std::atomic<double> x_{0};
-    std::atomic<double> y_{0};
+    std::mutex position_mutex_;
+    PointerPosition position_;  // the last one seen
+    bool looked_ = false;       // whether the pointer has been read at all
 };
 
 }  // namespace platform::x11

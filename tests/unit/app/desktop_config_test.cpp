@@ -3,7 +3,10 @@
 
 #include <sodium.h>
 
+#include <array>
+
 #include "app/app_config.hpp"
+#include "util/fs.hpp"
 
 namespace {
 
@@ -32,6 +35,49 @@ TEST(AppConfig, TheContextDeclaresTheHiddenMainWindowAndTheFeed) {
     EXPECT_EQ(ctx->updater.endpoints, (std::vector<std::string>{"https://releases.example/release/latest.json"}));
     EXPECT_EQ(ctx->updater.pubkey, "");
     EXPECT_EQ(ctx->shell.content_security_policy, embedded_content_security_policy());
+}
+
+// The window opens the embedded page, or in a development build the page
+// that `npm run dev` serves.
+TEST(AppConfig, TheWindowStartsAtTheEmbeddedPageOrTheDevelopmentServer) {
+    const struct {
+        bool dev_server;
+        std::string origin;
+        std::string start;
+    } cases[] = {
+        {false, "pellmarsh://localhost", "pellmarsh://localhost/index.html"},
+        {true, "http://127.0.0.1:37261", "http://127.0.0.1:37261/"},
+    };
+    for (const auto& c : cases) {
+        auto ctx = build_context(embedded_page_files(), "", "https://r.example", "", c.dev_server);
+        ASSERT_TRUE(ctx.ok()) << ctx.error();
+        EXPECT_EQ(ctx->shell.page_origin, c.origin) << c.dev_server;
+        EXPECT_EQ(ctx->shell.page_origin + ctx->shell.windows.at(0).page, c.start) << c.dev_server;
+    }
+    // The development server listens where the page's configuration puts it.
+    const auto vite = util::fs::read_file(std::string(PELLMARSH_SOURCE_DIR) + "/../web/vite.config.ts");
+    ASSERT_TRUE(vite.ok()) << vite.error();
+    EXPECT_NE(vite->find("host: '127.0.0.1', port: 37261,"), std::string::npos);
+}
+
+// The windows' icon is the 32 x 32 bundle icon: a violet rounded square with
+// white rings and a white centre dot, transparent outside its corners.
+TEST(AppConfig, TheWindowIconIsTheSmallBundleIconAsRawRgba) {
+    const platform::TrayImage icon = app::app_config::embedded_window_icon();
+    ASSERT_TRUE(icon.valid());
+    ASSERT_EQ(icon.width, 32u);
+    ASSERT_EQ(icon.height, 32u);
+    auto pixel = [&](int x, int y) {
+        const auto* p = reinterpret_cast<const unsigned char*>(icon.rgba.data()) + (y * 32 + x) * 4;
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(pixel(0, 0)[3], 0) << "outside the rounded corner";
+    EXPECT_EQ(pixel(16, 2), (std::array<int, 4>{0x7C, 0x6C, 0xF5, 255})) << "the violet square";
+    EXPECT_EQ(pixel(16, 16), (std::array<int, 4>{255, 255, 255, 255})) << "the centre dot";
+
+    auto ctx = build_context(embedded_page_files(), "", "https://r.example", "");
+    ASSERT_TRUE(ctx.ok()) << ctx.error();
+    EXPECT_EQ(ctx->shell.window_icon.rgba.data(), icon.rgba.data());
 }
 
 TEST(AppConfig, MalformedSettingsOrPageFilesFailTheContext) {

@@ -49,13 +49,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, MainWindowStartSize,
                                            StartCase{std::nullopt, 900, 1280, 840},
                                            StartCase{std::nullopt, std::nullopt, 1280, 840}));
 
-TEST(MainWindow, AFailedSizeRequestKeepsTheResizeSuppressed) {
-    test::TempHome home;
-    FakeWindow window("main");
-    window.fail("set_size");
-    auto suppress = util::make_flag(false);
-    app::main_window::apply_saved_window_geometry(window, saved(900, 700), suppress);
-    EXPECT_TRUE(suppress->load());
+// A start size that brings no resize event (the window has it already, or
+// refuses it) marks nothing, so the user's first resize is stored.
+TEST(MainWindow, WhenTheStartSizeBringsNoResizeTheUsersFirstIsStored) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> width, height;
+        platform::WindowSize window_size;
+        bool refuses;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"nothing saved, the window at the default size", std::nullopt, std::nullopt, {1280, 840}, false, {}},
+        {"the saved size already the window's", 1000, 700, {1000, 700}, false, {}},
+        {"a saved size clamped to the window's", 300, 200, {640, 480}, false, {}},
+        {"a refused size request", 900, 700, {1280, 840}, true, {"set_size 900x700"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        FakeWindow window("main", false, c.window_size);
+        if (c.refuses) window.fail("set_size");
+        auto suppress = util::make_flag(false);
+        app::main_window::apply_saved_window_geometry(window, saved(c.width, c.height), suppress);
+        app::main_window::install_window_event_handler(window, suppress);
+        EXPECT_EQ(window.calls(), c.calls);
+        EXPECT_FALSE(suppress->load());
+
+        window.fire(resized(1100, 750));
+        const AppSettings stored = app::load_app_settings();
+        EXPECT_EQ(stored.window_width, 1100u);
+        EXPECT_EQ(stored.window_height, 750u);
+    }
 }
 
 TEST(MainWindow, TheProgramsOwnResizeIsNotStoredTheUsersNextIs) {
@@ -85,9 +110,8 @@ TEST(MainWindow, TheProgramsOwnResizeIsNotStoredTheUsersNextIs) {
     EXPECT_EQ(after.window_height, 480u);
 }
 
-TEST(MainWindow, WithoutAReadableSettingsFileAResizeWritesTheDefaultsWithTheSize) {
+TEST(MainWindow, WithoutASettingsFileAResizeWritesTheDefaultsWithTheSize) {
     test::TempHome home;
-    test::write_text(home / ".tarnwick_app_settings.json", "{not json");
     FakeWindow window("main");
     auto suppress = util::make_flag(false);
     app::main_window::install_window_event_handler(window, suppress);
@@ -104,7 +128,7 @@ TEST(MainWindow, AResizeThatCannotBeStoredIsIgnored) {
     FakeWindow window("main");
     auto suppress = util::make_flag(false);
     app::main_window::install_window_event_handler(window, suppress);
-    window.fire(resized(900, 700));  // no throw, nothing printed
+    window.fire(resized(900, 700));  // no throw
     EXPECT_TRUE(std::filesystem::is_directory(home / ".tarnwick_app_settings.json"));
 }
 

@@ -71,25 +71,20 @@ TEST_F(EnvFileTest, NeverOverridesAVariableAlreadySet) {
     EXPECT_EQ(getenv_opt("PM_ENV_B"), "1");  // the first entry set it; the second leaves it
 }
 
-TEST_F(EnvFileTest, ABrokenFileIsAppliedUpToTheFaultyLineAndTheErrorHidesItsText) {
+TEST_F(EnvFileTest, ABrokenFileAppliesNothingAndTheErrorHidesItsText) {
     struct Case {
         std::string text;
         std::string error;
-        std::vector<const char*> set;
     };
     const std::vector<Case> cases = {
-        {"PM_ENV_A=1\nPM_ENV_B=2\nSECRET-KEY=sk-live-123\nPM_ENV_C=3\n", "line 3: invalid variable name",
-         {"PM_ENV_A", "PM_ENV_B"}},
-        {"PM_ENV_A=1\nsk-live-123\n", "line 2: invalid variable name", {"PM_ENV_A"}},
-        {"PM_ENV_A=1\nPM_ENV_B sk-live-123\n", "line 2: expected \"=\" after the variable name", {"PM_ENV_A"}},
-        {"PM_ENV_A=1\n\n# c\nPM_ENV_B=\"sk-live-123\n\nPM_ENV_C=3\n", "line 4: unterminated quoted value",
-         {"PM_ENV_A"}},
-        {"PM_ENV_A='sk-live-123'x\n", "line 1: unexpected text after the closing quote", {}},
-        {"PM_ENV_A=\"a\nb\"\nPM_ENV_B='sk-live-123' y\n", "line 3: unexpected text after the closing quote",
-         {"PM_ENV_A"}},
-        {std::string("PM_ENV_A=1\nPM_ENV_B=sk") + '\0' + "live\n", "line 2: the value holds a NUL character",
-         {"PM_ENV_A"}},
-        {"export\n", "line 1: expected \"=\" after the variable name", {}},
+        {"PM_ENV_A=1\nPM_ENV_B=2\nSECRET-KEY=sk-live-123\nPM_ENV_C=3\n", "line 3: invalid variable name"},
+        {"PM_ENV_A=1\nsk-live-123\n", "line 2: invalid variable name"},
+        {"PM_ENV_A=1\nPM_ENV_B sk-live-123\n", "line 2: expected \"=\" after the variable name"},
+        {"PM_ENV_A=1\n\n# c\nPM_ENV_B=\"sk-live-123\n\nPM_ENV_C=3\n", "line 4: unterminated quoted value"},
+        {"PM_ENV_A='sk-live-123'x\n", "line 1: unexpected text after the closing quote"},
+        {"PM_ENV_A=\"a\nb\"\nPM_ENV_B='sk-live-123' y\n", "line 3: unexpected text after the closing quote"},
+        {std::string("PM_ENV_A=1\nPM_ENV_B=sk") + '\0' + "live\n", "line 2: the value holds a NUL character"},
+        {"export\n", "line 1: expected \"=\" after the variable name"},
     };
     for (const auto& c : cases) {
         for (const char* n : kNames) ::unsetenv(n);
@@ -97,12 +92,7 @@ TEST_F(EnvFileTest, ABrokenFileIsAppliedUpToTheFaultyLineAndTheErrorHidesItsText
         ASSERT_FALSE(st.ok()) << c.text;
         EXPECT_EQ(st.error(), c.error) << c.text;
         EXPECT_EQ(st.error().find("sk"), std::string::npos);
-        for (const char* n : kNames) {
-            bool expected = std::find_if(c.set.begin(), c.set.end(), [&](const char* s) {
-                                return std::string(s) == n;
-                            }) != c.set.end();
-            EXPECT_EQ(getenv_opt(n).has_value(), expected) << n << " in " << c.text;
-        }
+        for (const char* n : kNames) EXPECT_EQ(getenv_opt(n), std::nullopt) << n << " in " << c.text;
     }
 }
 
@@ -174,15 +164,16 @@ TEST_F(EnvSearchTest, ProductionFileWinsOverPlainFileInTheSameFolder) {
     EXPECT_EQ(getenv_opt("PM_ENV_B"), std::nullopt);
 }
 
-TEST_F(EnvSearchTest, ABrokenFileIsReportedAndTheSearchGoesOn) {
-    test::write_text(root() / ".env.production", "PM_ENV_C=partial\nPM_ENV_A \"sk-secret\"\n");
-    test::write_text(root() / ".env", "PM_ENV_A=plain\n");
+TEST_F(EnvSearchTest, ABrokenFileIsReportedAndTheSearchGoesOnWithNothingOfItApplied) {
+    // The broken file's secret must not end up beside the other file's address.
+    test::write_text(root() / ".env.production", "PM_ENV_C=production-secret\nPM_ENV_A \"sk-secret\"\n");
+    test::write_text(root() / ".env", "PM_ENV_A=plain\nPM_ENV_C=plain-secret\n");
     EXPECT_EQ(search(), root() / ".env");
     EXPECT_EQ(err_.str(), "[Tarnwick] Could not load " + quoted(root() / ".env.production") +
                               ": line 2: expected \"=\" after the variable name\n");
     EXPECT_EQ(out_.str(), "[Tarnwick] Loaded env file " + quoted(root() / ".env") + "\n");
     EXPECT_EQ(getenv_opt("PM_ENV_A"), "plain");
-    EXPECT_EQ(getenv_opt("PM_ENV_C"), "partial");  // applied before the faulty line
+    EXPECT_EQ(getenv_opt("PM_ENV_C"), "plain-secret");
 }
 
 TEST_F(EnvSearchTest, FoldersNamedLikeTheFilesArePassedOverSilently) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "app/dispatcher.hpp"
@@ -337,6 +338,43 @@ TEST(TrayMenuChoice, ADisplayChoiceIsSavedCheckedAndShownAtOnce) {
     EXPECT_EQ(m.icon().title(), "");
     EXPECT_EQ(app::load_app_settings().tray_time_display, "none");
     EXPECT_TRUE(m.event_names().empty());
+}
+
+// The window size and the tray display are stored by reading the settings
+// file and writing it back: a file that is there but does not read as
+// settings is left as it is, with one line, rather than replaced by the
+// defaults; without a file the defaults are the start.
+TEST(TrayMenuChoice, StoringASizeOrADisplayLeavesAFileThatDoesNotReadAsItIs) {
+    struct Writer {
+        const char* name;
+        std::function<void(MenuApp&)> store;
+    };
+    const Writer writers[] = {
+        {"window size",
+         [](MenuApp& m) { m.window.fire(platform::WindowEvent{platform::WindowEvent::Kind::Resized, 900, 700}); }},
+        {"tray display", [](MenuApp& m) { m.choose("tray_time_goal"); }},
+    };
+    const std::string text = "{\"goal\":\"Thesis\",\"interval_secs\":30,\"daily_focus_goal_minutes\":300,}";
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        MenuApp m;
+        m.window.fire(platform::WindowEvent{platform::WindowEvent::Kind::Resized, 1280, 840});  // the start size
+        const auto file = m.home.db().parent_path().parent_path() / ".tarnwick_app_settings.json";
+        test::write_text(file, text);
+
+        testing::internal::CaptureStderr();
+        w.store(m);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(test::read_text(file), text);
+        EXPECT_EQ(err.rfind("[Tarnwick] Settings not stored: \"" + file.string() + "\" could not be read (", 0), 0u)
+            << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+        std::filesystem::remove(file);
+        w.store(m);
+        EXPECT_NE(app::load_app_settings().window_width.has_value(), std::string(w.name) == "tray display");
+        EXPECT_EQ(app::load_app_settings().goal, "Focused work and study");
+    }
 }
 
 TEST(TrayMenuChoice, TwoDisplayChangesWithinFifteenSecondsBothComputeAfresh) {

@@ -1,8 +1,13 @@
 // The watchdog's passes with the clock given by the test.
+#include <chrono>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/watchdog.hpp"
 #include "platform/fake/fake_screen_access.hpp"
+#include "storage/snapshots.hpp"
+#include "support/test_support.hpp"
 #include "tracking_test_support.hpp"
 
 namespace {
@@ -109,6 +114,31 @@ TEST(WatchdogPass, OneLineAndOneEventPerChange) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find(R"("collector_stalled":false)"), std::string::npos) << sent[0];
     EXPECT_EQ(log->take(), std::vector<std::string>{"tray 1"});
+}
+
+TEST(WatchdogPass, StartsTheDaysSnapshotWhenTheLocalDateChanges) {
+    test::TimeZone utc("UTC");
+    // 2027-01-15 23:59:50 UTC.
+    test::FakeClock clock(util::time::Instant(std::chrono::seconds(1'800'057'590)));
+    int starts = 0;
+    auto state = tracking_test::fresh_state();
+    tracking_test::EventLog events;
+    auto snapshots = std::make_shared<storage::db_health::DailyBackupWatch>("/nowhere/tarnwick.db", clock, [&] {
+        ++starts;
+        return true;
+    });
+    const app::watchdog::Watch watch{events.handle(), state.flags.tracking, state.tray, nullptr,
+                                     std::make_shared<platform::fake::FakeScreenAccess>(), snapshots};
+
+    app::COLLECTOR_HEARTBEAT_MILLIS.store(0);
+    Judge judge{util::time::unix_millis(clock.now())};
+    const std::vector<int> expected = {0, 1, 1, 1};  // starts after each pass: 23:59:55, then past midnight
+    for (std::size_t pass = 0; pass < expected.size(); ++pass) {
+        clock.advance(std::chrono::seconds(5));
+        app::watchdog::run_pass(judge, util::time::unix_millis(clock.now()), watch);
+        EXPECT_EQ(starts, expected[pass]) << "pass " << pass;
+    }
+    EXPECT_TRUE(events.take().empty());
 }
 
 }  // namespace

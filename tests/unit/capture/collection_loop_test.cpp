@@ -8,6 +8,7 @@
 
 #include "app/tracking_sessions.hpp"
 #include "app/watchdog.hpp"
+#include "capture/browser_tab_url.hpp"
 #include "capture/collection_loop.hpp"
 
 namespace {
@@ -54,6 +55,7 @@ protected:
         p.run_script = [](const std::string&) { return std::string(); };
         p.screen_access = access;
         p.ocr_program = tools.bin() / "ocr";
+        p.tab_url = [this](std::string_view app, std::string_view title) { return tabs.active_tab_url(app, title); };
         loop.emplace(capture::CollectionLoopValues{shared.flags.tracking, shared.tray, shared.goal, shared.ai_settings,
                                                    shared.capture_interval_secs, shared.capture_cache_ttl,
                                                    shared.store_screenshots, shared.offline_queue,
@@ -87,6 +89,17 @@ protected:
         for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
         return n;
     }
+    // (active, inactive, keyboard, mouse) of a window's row; zeros without one.
+    std::vector<std::int64_t> figures(const std::string& app, const std::string& title) {
+        auto db = storage::db_health::open_connection(*storage::db_path());
+        auto st = db.prepare("SELECT active_seconds, inactive_seconds, keyboard_actions, mouse_actions "
+                             "FROM window_activity_state WHERE app = ?1 AND window_title = ?2");
+        st.bind(1, app);
+        st.bind(2, title);
+        std::vector<std::int64_t> out{0, 0, 0, 0};
+        if (st.step()) out = {st.int64(0), st.int64(1), st.int64(2), st.int64(3)};
+        return out;
+    }
     // (started_at, ended_at or "", source) of every session, oldest first.
     std::vector<std::string> sessions() {
         auto db = storage::db_health::open_connection(*storage::db_path());
@@ -98,6 +111,10 @@ protected:
 
     std::shared_ptr<SteppingInput> input_ = std::make_shared<SteppingInput>(clock);
     std::shared_ptr<platform::fake::FakeWindowSystem> windows_ = std::make_shared<platform::fake::FakeWindowSystem>();
+    // The address of the active tab of the browser in front, asked through
+    // the cache that the program uses.
+    std::string browser_address;
+    capture::BrowserUrlCache tabs{clock, [this](const std::string&) { return browser_address; }};
     std::optional<capture::CollectionLoop> loop;
     std::chrono::seconds wall_jump{0};
     std::string err;
@@ -126,35 +143,52 @@ TEST_F(CollectionLoopTest, AFailingTickPrintsOneLineStillWaitsAndTheLoopGoesOn) 
     EXPECT_EQ(count(run_ticks(1), "trigger=interval"), 1);
 }
 
+using F = std::vector<std::int64_t>;
+
 TEST_F(CollectionLoopTest, InputSecondsAreAddedUpPerWindowAndWrittenAtLeastEveryTenSeconds) {
-    // (active, inactive, keyboard, mouse) of a window's row; zeros without one.
-    auto figures = [&](const std::string& app) {
-        auto db = storage::db_health::open_connection(*storage::db_path());
-        auto st = db.prepare("SELECT active_seconds, inactive_seconds, keyboard_actions, mouse_actions "
-                             "FROM window_activity_state WHERE app = ?1");
-        st.bind(1, app);
-        std::vector<std::int64_t> out{0, 0, 0, 0};
-        if (st.step()) out = {st.int64(0), st.int64(1), st.int64(2), st.int64(3)};
-        return out;
-    };
-    using F = std::vector<std::int64_t>;
     run_for(9s);  // samples at 0.5 s, 1.5 s ... 8.5 s
-    EXPECT_EQ(figures("Editor"), (F{0, 0, 0, 0}));
+    EXPECT_EQ(figures("Editor", "notes.txt"), (F{0, 0, 0, 0}));
     run_for(2s);  // the sample at 10.5 s writes all eleven
     // One key onset (the first sample); a click read every second.
-    EXPECT_EQ(figures("Editor"), (F{11, 0, 1, 11}));
+    EXPECT_EQ(figures("Editor", "notes.txt"), (F{11, 0, 1, 11}));
     run_for(3s);
-    EXPECT_EQ(figures("Editor"), (F{11, 0, 1, 11}));
+    EXPECT_EQ(figures("Editor", "notes.txt"), (F{11, 0, 1, 11}));
     // Another window in front: the editor's three seconds are written.
     show("B", "t");
     run_for(1s);
-    EXPECT_EQ(figures("Editor"), (F{14, 0, 1, 14}));
-    EXPECT_EQ(figures("B"), (F{0, 0, 0, 0}));
+    EXPECT_EQ(figures("Editor", "notes.txt"), (F{14, 0, 1, 14}));
+    EXPECT_EQ(figures("B", "t"), (F{0, 0, 0, 0}));
     // The gate closes: what was counted is written.
     input_->idle = 40.0;
     shared.flags.tracking->store(false);
     run_ticks(1);
-    EXPECT_EQ(figures("B"), (F{1, 0, 0, 1}));
+    EXPECT_EQ(figures("B", "t"), (F{1, 0, 0, 1}));
+}
+
+TEST_F(CollectionLoopTest, ABrowserTabsSecondsAreFiledUnderTheSiteInFrontWhenTheyWereSampled) {
+    const std::string docs = "Plan - Google Docs - Google Chrome", news = "Today - News - Google Chrome";
+    browser_address = "https://docs.example.com/d/1";
+    show("Google Chrome", docs);
+    run_for(3s);  // samples at 0.5 s, 1.5 s, 2.5 s
+    // Another tab: another title, another site.
+    browser_address = "https://news.example.org/today";
+    show("Google Chrome", news);
+    run_for(4s);  // samples at 3.5 s ... 6.5 s
+    show("Editor", "notes.txt");
+    run_for(1s);
+    EXPECT_EQ(figures("Chrome+docs.example.com", docs), (F{3, 0, 1, 3}));
+    EXPECT_EQ(figures("Chrome+news.example.org", news), (F{4, 0, 0, 4}));
+    EXPECT_EQ(figures("Chrome+news.example.org", docs), (F{0, 0, 0, 0}));
+}
+
+TEST_F(CollectionLoopTest, TheOpenInputBatchIsWrittenWhenTheProgramQuits) {
+    run_for(3s);  // samples at 0.5 s, 1.5 s, 2.5 s
+    EXPECT_EQ(figures("Editor", "notes.txt"), (F{0, 0, 0, 0}));
+    // What start-up does once the event loop has ended.
+    loop->input_batch().write();
+    EXPECT_EQ(figures("Editor", "notes.txt"), (F{3, 0, 1, 3}));
+    loop->input_batch().write();  // nothing is open any more
+    EXPECT_EQ(figures("Editor", "notes.txt"), (F{3, 0, 1, 3}));
 }
 
 TEST_F(CollectionLoopTest, WindowChangeNeedsFiveSecondsAndTheFirstWindowNeverCounts) {

@@ -156,6 +156,28 @@ TEST(GetActiveWindow, WithoutFrontApplicationAsksSystemEvents) {
     EXPECT_TRUE(calls[0][1].ends_with("linefeed & winBounds\n    end tell"));
 }
 
+TEST(GetActiveWindow, AWindowSystemThatKnowsTheScriptsAnswerSparesTheScript) {
+    struct Case {
+        std::string answer;
+        ActiveWindow want;
+    };
+    const Case cases[] = {
+        // An empty desktop or a locked screen: no active window.
+        {"\n\n\n\n", {"Unknown", "", std::nullopt, std::nullopt}},
+        // An active window whose process is not known.
+        {"Files\nHome\n77\n0,25,640,480\n", {"Files", "Home", 77, WindowBounds{0, 25, 640, 480}}},
+    };
+    for (const auto& c : cases) {
+        test::StandInTools tools;
+        tools.add("osascript", "printf 'Preview\\nreport.pdf\\n4711\\n0,25,1440,875\\n'");
+        FakeWindowSystem ws;
+        ws.script_answer = c.answer;
+        for (int tick = 0; tick < 3; ++tick) EXPECT_EQ(capture::get_active_window(ws, capture::run_osascript), c.want);
+        EXPECT_EQ(ws.script_answer_reads, 3);
+        EXPECT_TRUE(tools.calls("osascript").empty()) << c.answer;
+    }
+}
+
 TEST(GetActiveWindow, FailingScriptGivesAnUnknownWindow) {
     test::StandInTools tools;
     tools.add("osascript", "echo 'not allowed' >&2; exit 1");

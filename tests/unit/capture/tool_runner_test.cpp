@@ -5,10 +5,13 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include "capture/permissions.hpp"
 #include "capture/tool_runner.hpp"
+#include "llm/failure_state.hpp"
 #include "support/stand_in_tools.hpp"
 #include "support/test_support.hpp"
 
@@ -89,6 +92,31 @@ TEST(ToolRunner, MissingToolPrintsOneSpawnLine) {
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(out.has_value());
     EXPECT_EQ(printed, "[Subprocess] failed to spawn pellmarsh-no-such-tool: No such file or directory (os error 2)\n");
+}
+
+// A tool that cannot be started is announced by the runner, but an alert
+// whose tool is missing is simply not shown: nothing is printed.
+TEST(ToolRunner, AMissingToolIsAnnouncedUnlessItIsAnAlerts) {
+    test::StandInTools tools;  // "osascript" is not among them
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"a tool with a limit",
+         [] { EXPECT_FALSE(run_command_with_timeout("osascript", {"-e", "x"}, 5).has_value()); },
+         "[Subprocess] failed to spawn osascript: No such file or directory (os error 2)\n"},
+        {"an alert tool", [] { EXPECT_FALSE(capture::run_alert_tool("osascript", {"-e", "x"}).has_value()); }, ""},
+        {"the Screen Recording alert", [] { permissions::run_screen_capture_alert("Title", "Message"); }, ""},
+        {"the AI failure alert", [] { llm_classification::run_empty_output_alert(); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        c.run();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
+    }
 }
 
 struct HangCase {

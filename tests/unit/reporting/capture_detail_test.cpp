@@ -104,17 +104,24 @@ TEST_F(CaptureDetailTest, ALoggedAnswerWithTheSamePathAndStatusSuccessIsShownAsL
     EXPECT_EQ(detail(), (ActivityCaptureDetail{"/s/shot.jpg", "  near answer\n"}));
 }
 
-TEST_F(CaptureDetailTest, WithoutAScreenshotTheAppsNearestSuccessHoweverOld) {
+TEST_F(CaptureDetailTest, WithoutAScreenshotTheAppsNearestSuccessWithinTheWindow) {
     capture("2026-03-14T10:00:00+01:00", "", "stored");
+    log("2026-03-14T09:57:59+01:00", "success", "Editor", "", "121 s before");
+    log("2026-03-14T10:02:01+01:00", "success", "Editor", "", "121 s after");
     log("2026-03-10T10:00:00+01:00", "success", "Editor", "/s/x.jpg", "days before");
-    log("2026-03-09T10:00:00+01:00", "success", "Editor", "", "older");
     log("2026-03-14T10:00:00+01:00", "success", "Browser", "", "other app");
+    log("2026-03-14T10:00:00+01:00", "error", "Editor", "", "failed");
     log("garbage", "success", "Editor", "", "unparsable time");
-    EXPECT_EQ(detail()->llm_output, "days before");
+    EXPECT_EQ(detail()->llm_output, "stored");  // none of them can be this capture's answer
+
+    log("2026-03-14T10:02:00+01:00", "success", "Editor", "", "120 s after");
+    EXPECT_EQ(detail()->llm_output, "120 s after");  // both ends of the window count
 
     // Equal distances: the newer entry, which comes first in the list.
-    log("2026-03-18T10:00:00+01:00", "success", "Editor", "", "four days after");
-    EXPECT_EQ(detail()->llm_output, "four days after");
+    log("2026-03-14T09:58:00+01:00", "success", "Editor", "", "120 s before");
+    EXPECT_EQ(detail()->llm_output, "120 s after");
+    log("2026-03-14T10:00:04+01:00", "success", "Editor", "", "4 s after");
+    EXPECT_EQ(detail()->llm_output, "4 s after");
 
     // No app and no screenshot: no log match at all.
     EXPECT_EQ(detail(kTarget, "")->llm_output, "stored");
@@ -149,6 +156,7 @@ TEST(CaptureDetailOutput, StoredVerdictIsTrimmedAndPrettyOnlyWhenItIsOneJsonValu
 TEST_F(CaptureDetailTest, AnUnreadableTimeSearchesAroundNowAndTheFallbackComparesTheTextGiven) {
     capture("2026-03-14T11:59:00+01:00", "/s/near-now", "n");
     EXPECT_EQ(detail("yesterday")->screenshot_path, "/s/near-now");
+    EXPECT_EQ(detail("9999-12-31T23:59:59+14:00")->screenshot_path, "/s/near-now");  // no instant to search around
     db_->exec("DELETE FROM capture_classifications");
     capture("2026-03-14T08:00:00+01:00", "/s/text-compared", "t");
     // "3" sorts after every stored "2026-..." text; "1" before all of them.

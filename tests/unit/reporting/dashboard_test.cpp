@@ -3,6 +3,7 @@
 // live figures, the screen records, the sums, and the failure path.
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -422,6 +423,26 @@ TEST_F(DashboardTest, AMalformedDatabaseFailsWithItsTextAndIsQuarantined) {
     EXPECT_FALSE(std::filesystem::exists(db_file()));
     EXPECT_TRUE(std::filesystem::exists(data_dir() / "corrupted-backups"));
     EXPECT_EQ(storage::db_health::db_health_status().repaired_this_session, true);
+}
+
+TEST_F(DashboardTest, ADayShiftBeyondTheCalendarIsRefusedAsTheListsRefuseIt) {
+    struct Case {
+        const char* period;
+        std::int64_t shift;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"daily", std::numeric_limits<std::int64_t>::max(), "Day shift out of range: 9223372036854775807"},
+        {"monthly", std::numeric_limits<std::int64_t>::min(), "Day shift out of range: -9223372036854775808"},
+        {"weekly", 106'700, "Day shift out of range: 106700"},
+        {"daily", -130'000, "Day shift out of range: -130000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.period) + " " + std::to_string(c.shift));
+        auto r = reporting::dashboard::get_dashboard_data(DashboardRequest{c.period, c.shift, {}}, clock_);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.error);
+    }
 }
 
 TEST_F(DashboardTest, JsonHasTheTwelveKeysInOrder) {

@@ -352,17 +352,33 @@ TEST_F(ReportGenerationTest, CollectionMessagesAndNothingStoredOnFailure) {
     EXPECT_EQ(empty.error(),
               "No tracked activity recorded on 2026-03-10. Reports can only be generated for days with data.");
 
-    {  // tracked time but only unrelated captures
-        auto db = open_db();
-        ASSERT_TRUE(storage::activity_repo::upsert_bucket(
-            db, reporting_test::activity("2026-03-11T10:00:00+00:00", 300, 200), clock));
-        ASSERT_TRUE(storage::capture_repo::insert(
-            db, storage_test::sample_capture("2026-03-11T10:01:00+00:00", "distracted", 90), clock));
+    struct Case {
+        const char* name;
+        const char* day;
+        bool bucket;          // tracked time in an activity bucket
+        const char* category;  // of the one capture
+    };
+    const Case cases[] = {
+        {"tracked time but only an unrelated capture", "2026-03-11", true, "distracted"},
+        {"a goal-related capture but no activity bucket, so no focus seconds", "2026-03-09", false, "relevant"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto db = open_db();
+            const std::string day = c.day;
+            if (c.bucket) {
+                ASSERT_TRUE(storage::activity_repo::upsert_bucket(
+                    db, reporting_test::activity(day + "T10:00:00+00:00", 300, 200), clock));
+            }
+            ASSERT_TRUE(storage::capture_repo::insert(
+                db, storage_test::sample_capture(day + "T10:01:00+00:00", c.category, 90), clock));
+        }
+        auto refused = daily(c.day);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), std::string("No goal-relevant focus activity recorded on ") + c.day +
+                                       ", so there is nothing to report.");
     }
-    auto unrelated = daily("2026-03-11");
-    ASSERT_FALSE(unrelated);
-    EXPECT_EQ(unrelated.error(),
-              "No goal-relevant focus activity recorded on 2026-03-11, so there is nothing to report.");
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(stored().empty());
 }

@@ -187,6 +187,36 @@ TEST_F(SamplerRig, IdleTimeNeedsAllFiveInputsIdleForThirtySeconds) {
     EXPECT_EQ(row->active_seconds, 1);
 }
 
+// A monitor that, like a real one, learns of some pointer moves only by
+// reading the position: a new position counts as a movement from then on.
+class MovesSeenOnRead final : public platform::InputMonitor {
+public:
+    double seconds_since_last(InputEvent event) override {
+        return event == InputEvent::mouse_moved ? moved_idle : 60.0;
+    }
+    bool button_down(platform::MouseButton) override { return false; }
+    platform::PointerPosition pointer_position() override {
+        if (position.x != seen.x || position.y != seen.y) moved_idle = 0;
+        seen = position;
+        return position;
+    }
+    platform::PointerPosition position, seen;
+    double moved_idle = 60.0;
+};
+
+TEST_F(SamplerRig, APointerMoveSeenOnlyInThePositionMakesItsStepActive) {
+    auto moves = std::make_shared<MovesSeenOnRead>();
+    sampler.emplace(home.db(), tracking, moves, clock);
+    run_step();  // idle: 1 s
+    EXPECT_NEAR(sampler->state().idle_secs, 1.0, 1e-9);
+    moves->position = {40, 30};
+    const auto length = run_step();
+    EXPECT_EQ(length, sampler::kIdleStep);  // chosen before the move was seen
+    EXPECT_NEAR(sampler->state().tracked_secs, 2.0, 1e-9);
+    EXPECT_NEAR(sampler->state().idle_secs, 1.0, 1e-9);
+    EXPECT_EQ(sampler->state().mouse_total_distance, 50);
+}
+
 TEST_F(SamplerRig, TheRowIsWrittenOnceASecondOfSteps) {
     start();
     input->set_all_idle(1);

@@ -1,5 +1,8 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "data_home.hpp"
+#include "lock_hook_vfs.hpp"
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
 #include "support/test_support.hpp"
@@ -184,16 +188,76 @@ TEST_F(DbHealthTest, StartupCheckLeavesBusyDatabaseInPlace) {
     holder.exec("COMMIT;");
 }
 
-TEST_F(DbHealthTest, StartupCheckLeavesUnreadableDatabaseInPlace) {
-    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
+TEST_F(DbHealthTest, StartupCheckWaitsForALockHeldBriefly) {
+    // Another connection (a crash recovery, a reader of the file) holds the
+    // file for a moment as the program starts: the check waits its turn.
     ASSERT_TRUE(storage::ensure_db_initialized().ok());
     health::release_idle_connection();
-    std::filesystem::permissions(db_file(), std::filesystem::perms::none);
+    std::promise<void> locked;
+    std::thread holder([&] {
+        auto db = util::sqlite::Connection::open(db_file(), false);
+        db.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
+                "INSERT INTO tracking_sessions (started_at) VALUES ('x');");
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        db.exec("COMMIT;");
+    });
+    locked.get_future().wait();
+
     testing::internal::CaptureStderr();
-    EXPECT_EQ(health::check_and_repair_at_startup(db_file()), std::nullopt);
-    testing::internal::GetCapturedStderr();
-    std::filesystem::permissions(db_file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_TRUE(std::filesystem::exists(db_file()));
+    auto backup = health::check_and_repair_at_startup(db_file());
+    std::string err = testing::internal::GetCapturedStderr();
+    holder.join();
+    EXPECT_EQ(backup, std::nullopt);
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(health::REPAIRED_THIS_SESSION.load());
+}
+
+TEST_F(DbHealthTest, StartupCheckLeavesUnreadableDatabaseInPlace) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make_unreadable;
+        std::function<void(const std::filesystem::path&)> restore;
+    };
+    std::vector<Case> cases = {
+        // Nobody, root included, opens a folder as a database file.
+        {"a folder stands at the path",
+         [](const std::filesystem::path& db) {
+             std::filesystem::remove(db);
+             std::filesystem::create_directory(db);
+         },
+         [](const std::filesystem::path& db) { EXPECT_TRUE(std::filesystem::is_directory(db)); }},
+    };
+    // File modes do not bind root.
+    if (::geteuid() != 0) {
+        cases.push_back({"no permission",
+                         [](const std::filesystem::path& db) {
+                             std::filesystem::permissions(db, std::filesystem::perms::none);
+                         },
+                         [](const std::filesystem::path& db) {
+                             std::filesystem::permissions(
+                                 db, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+                             EXPECT_TRUE(std::filesystem::is_regular_file(db));
+                         }});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        health::reset_session_state();
+        std::filesystem::remove_all(data_dir());
+        ASSERT_TRUE(storage::ensure_db_initialized().ok());
+        health::release_idle_connection();
+        c.make_unreadable(db_file());
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(health::check_and_repair_at_startup(db_file()), std::nullopt);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("could not run for " + db_file().string() + ": unable to open database file"),
+                  std::string::npos)
+            << err;
+        EXPECT_FALSE(health::REPAIRED_THIS_SESSION.load());
+        EXPECT_FALSE(std::filesystem::exists(data_dir() / "corrupted-backups"));
+        c.restore(db_file());
+    }
 }
 
 TEST_F(DbHealthTest, UnmovableWriteAheadLogIsNotReplayedIntoTheFreshDatabase) {
@@ -238,6 +302,74 @@ TEST_F(DbHealthTest, WriteAheadLogOutlivesEachOperationsConnection) {
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "tarnwick.db-wal"));
     auto moved = util::sqlite::Connection::open(*health::last_backup_path(), false);
     EXPECT_EQ(scalar(moved, "SELECT COUNT(*) FROM tracking_sessions"), 1);
+}
+
+// A connection of an operation in flight when a quarantine comes goes on
+// working on the moved file: it writes, checkpoints and closes, and the rows
+// committed meanwhile in the fresh database are all still there.
+TEST_F(DbHealthTest, ConnectionOfTheMovedFileNeverTouchesTheFreshDatabase) {
+    struct Case {
+        const char* name;
+        bool while_opening;  // the quarantine comes after the file was opened, before the first read
+        bool used_before;    // the connection wrote before the quarantine
+    };
+    const Case cases[] = {
+        {"quarantined while the connection is being opened", true, false},
+        {"held across the quarantine", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        health::reset_session_state();
+        std::filesystem::remove_all(data_dir());
+        ASSERT_TRUE(storage::ensure_db_initialized().ok());
+
+        testing::internal::CaptureStderr();
+        std::future<bool> quarantine;
+        auto start_quarantine = [&] {
+            quarantine = std::async(std::launch::async,
+                                    [&] { return health::repair_if_corrupted(db_file(), "close_session", clock_); });
+        };
+        std::optional<util::sqlite::Connection> old;
+        if (c.while_opening) {
+            // The quarantine gets every chance to move the files before the
+            // opening connection reads.
+            storage_test::LockHookVfs hook(db_file(), [&] {
+                start_quarantine();
+                (void)quarantine.wait_for(std::chrono::milliseconds(500));
+            });
+            old.emplace(health::open_connection(db_file()));
+            ASSERT_TRUE(hook.fired());
+        } else {
+            old.emplace(health::open_connection(db_file()));
+            old->exec("INSERT INTO tracking_sessions (started_at) VALUES ('old 1')");
+            start_quarantine();
+        }
+        ASSERT_TRUE(quarantine.get());
+        testing::internal::GetCapturedStderr();
+        const auto moved = *health::last_backup_path();
+        {
+            auto fresh = health::open_connection(db_file());
+            fresh.exec("INSERT INTO tracking_sessions (started_at) VALUES ('new 1'), ('new 2'), ('new 3')");
+        }
+
+        // What an operation does with its connection: a write, the periodic
+        // checkpoint, then the close.
+        old->exec("INSERT INTO tracking_sessions (started_at) VALUES ('old 2')");
+        old->exec("PRAGMA wal_checkpoint(PASSIVE);");
+        old.reset();
+
+        health::release_idle_connection();
+        auto reopened = util::sqlite::Connection::open(db_file(), false);
+        EXPECT_EQ(scalar(reopened, "SELECT COUNT(*) FROM tracking_sessions WHERE started_at LIKE 'new %'"), 3);
+        EXPECT_EQ(scalar(reopened, "SELECT COUNT(*) FROM tracking_sessions WHERE started_at LIKE 'old %'"), 0);
+        auto check = reopened.prepare("PRAGMA quick_check;");
+        ASSERT_TRUE(check.step());
+        EXPECT_EQ(check.text(0), "ok");
+        auto quarantined = util::sqlite::Connection::open(moved, false);
+        EXPECT_EQ(scalar(quarantined, "SELECT COUNT(*) FROM tracking_sessions WHERE started_at LIKE 'new %'"), 0);
+        EXPECT_EQ(scalar(quarantined, "SELECT COUNT(*) FROM tracking_sessions WHERE started_at LIKE 'old %'"),
+                  c.used_before ? 2 : 1);
+    }
 }
 
 }  // namespace

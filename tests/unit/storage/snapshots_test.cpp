@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "data_home.hpp"
+#include "lock_hook_vfs.hpp"
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
 #include "storage/snapshots.hpp"
@@ -100,6 +103,31 @@ TEST_F(SnapshotTest, CompletesWhileAnotherConnectionKeepsWriting) {
     EXPECT_GE(scalar(copy, "SELECT COUNT(*) FROM tracking_sessions"), 12000);
 }
 
+TEST_F(SnapshotTest, QuarantineWhileTheSourceOpensLeavesACompleteCopy) {
+    add_sessions(50);  // still in the write-ahead log
+    std::future<bool> quarantine;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+        // The quarantine gets every chance to move the files before the
+        // source's first read.
+        storage_test::LockHookVfs hook(db_file(), [&] {
+            quarantine = std::async(std::launch::async,
+                                    [&] { return health::repair_if_corrupted(db_file(), "wal_checkpoint", clock_); });
+            (void)quarantine.wait_for(std::chrono::milliseconds(500));
+        });
+        health::maybe_create_daily_backup(db_file(), clock_);
+        ASSERT_TRUE(hook.fired());
+    }
+    ASSERT_TRUE(quarantine.get());
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(std::filesystem::exists(today()));
+    auto copy = util::sqlite::Connection::open(today(), false);
+    EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM tracking_sessions"), 50);
+}
+
 TEST_F(SnapshotTest, FailedCopyLeavesNoFile) {
     health::release_idle_connection();
     test::write_text(db_file(), std::string(8192, 'z'));
@@ -129,6 +157,103 @@ TEST_F(SnapshotTest, ThreadBodyWaitsOnlyWhenTodaysSnapshotIsMissing) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::seconds(20)});
     EXPECT_TRUE(std::filesystem::exists(today()));
+}
+
+// 2027-01-15 23:59:50 UTC: ten seconds before midnight.
+const util::time::Instant kBeforeMidnight = kFixedNow + std::chrono::hours(15) + std::chrono::minutes(59) +
+                                            std::chrono::seconds(50);
+
+void no_wait(std::chrono::milliseconds) {}
+
+TEST_F(SnapshotTest, RunningProgramWritesTheNewDaysSnapshotAfterMidnight) {
+    clock_.set_wall(kBeforeMidnight);
+    auto start = [&] {
+        return health::start_daily_backup_thread(db_file(), std::chrono::seconds(20), no_wait, clock_);
+    };
+    auto finished = [] { return test::wait_until([] { return !health::daily_backup_thread_running(); }); };
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(start());  // start-up's run
+    ASSERT_TRUE(finished());
+    health::DailyBackupWatch watch(db_file(), clock_, start);
+    add_sessions(5);
+
+    clock_.advance(std::chrono::seconds(5));  // 23:59:55, the same day
+    watch.look();
+    ASSERT_TRUE(finished());
+    clock_.advance(std::chrono::seconds(10));  // 00:00:05, the next day
+    watch.look();
+    ASSERT_TRUE(finished());
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    const auto next_day = backups() / "tarnwick-2027-01-16.db";
+    EXPECT_EQ(out, "[DB Backup] daily snapshot written to " + today().string() + "\n" +
+                       "[DB Backup] daily snapshot written to " + next_day.string() + "\n");
+    EXPECT_EQ(listing(backups()), (std::set<std::string>{"tarnwick-2027-01-15.db", "tarnwick-2027-01-16.db"}));
+    auto first = util::sqlite::Connection::open(today(), false);
+    EXPECT_EQ(scalar(first, "SELECT COUNT(*) FROM tracking_sessions"), 0);
+    auto second = util::sqlite::Connection::open(next_day, false);
+    EXPECT_EQ(scalar(second, "SELECT COUNT(*) FROM tracking_sessions"), 5);
+}
+
+TEST_F(SnapshotTest, WatchStartsOnceForEachNewDayAndRetriesARefusedStart) {
+    clock_.set_wall(kBeforeMidnight);
+    struct Answer {
+        bool started;
+        bool throws;
+    };
+    std::vector<Answer> answers;
+    int starts = 0;
+    health::DailyBackupWatch watch(db_file(), clock_, [&] {
+        const Answer a = answers.at(static_cast<std::size_t>(starts++));
+        if (a.throws) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return a.started;
+    });
+
+    struct Step {
+        const char* name;
+        std::chrono::seconds advance;
+        std::vector<Answer> answers;  // one per start the look makes
+    };
+    const Step steps[] = {
+        {"the day of construction", std::chrono::seconds(0), {}},
+        {"five seconds before midnight", std::chrono::seconds(5), {}},
+        {"just after midnight: one start", std::chrono::seconds(10), {{true, false}}},
+        {"the same day again", std::chrono::seconds(5), {}},
+        {"the next midnight: a snapshot thread still runs", std::chrono::hours(24), {{false, false}}},
+        {"tried again: no thread can be made", std::chrono::seconds(5), {{false, true}}},
+        {"tried again: started", std::chrono::seconds(5), {{true, false}}},
+        {"nothing more that day", std::chrono::seconds(5), {}},
+        {"the clock set back a day", -std::chrono::hours(24), {{true, false}}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        clock_.advance(step.advance);
+        answers.insert(answers.end(), step.answers.begin(), step.answers.end());
+        testing::internal::CaptureStderr();
+        watch.look();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(static_cast<std::size_t>(starts), answers.size());
+        const bool failed = !step.answers.empty() && step.answers.back().throws;
+        EXPECT_EQ(err.rfind("[Tarnwick] failed to start the database snapshot thread: ", 0) == 0, failed) << err;
+    }
+}
+
+TEST_F(SnapshotTest, OnlyOneSnapshotThreadRunsAtOnce) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto held = [released](std::chrono::milliseconds) { released.wait(); };
+
+    ASSERT_TRUE(health::start_daily_backup_thread(db_file(), std::chrono::seconds(20), held, clock_));
+    EXPECT_TRUE(health::daily_backup_thread_running());
+    EXPECT_FALSE(health::start_daily_backup_thread(db_file(), std::chrono::seconds(20), no_wait, clock_));
+
+    testing::internal::CaptureStdout();
+    release.set_value();
+    ASSERT_TRUE(test::wait_until([] { return !health::daily_backup_thread_running(); }));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(listing(backups()), std::set<std::string>{"tarnwick-2027-01-15.db"});
+    EXPECT_TRUE(health::start_daily_backup_thread(db_file(), std::chrono::seconds(20), no_wait, clock_));
+    ASSERT_TRUE(test::wait_until([] { return !health::daily_backup_thread_running(); }));
 }
 
 struct PruneCase {

@@ -76,6 +76,37 @@ TEST(Rfc3339, ReadsZAnyOffsetAndFractions) {
     }
 }
 
+// Instants are 64-bit nanosecond counts; a date whose instants (with a
+// margin for the periods around them) cannot be held is not a time.
+TEST(Rfc3339, ReadsOnlyDatesWhoseInstantsCanBeHeld) {
+    struct Case {
+        const char* text;
+        const char* written;  // to_rfc3339 of what was read (9 digits when the text has a fraction); null: refused
+    };
+    const Case cases[] = {
+        {"0000-01-01T00:00:00Z", nullptr},
+        {"0001-01-01T00:00:00Z", nullptr},
+        {"1000-06-15T12:00:00+05:00", nullptr},
+        {"1677-09-21T00:12:44Z", nullptr},  // among the first instants that can be held at all
+        {"1677-12-26T23:59:59.999999999-23:59", nullptr},
+        {"1677-12-27T00:00:00-23:59", "1677-12-27T00:00:00-23:59"},
+        {"1970-01-01T00:00:00Z", "1970-01-01T00:00:00+00:00"},
+        {"2262-01-05T23:59:59.999999999+23:59", "2262-01-05T23:59:59.999999999+23:59"},
+        {"2262-01-06T00:00:00+23:59", nullptr},
+        {"2262-04-11T23:47:16.854775807Z", nullptr},  // the last instant that can be held
+        {"2262-04-12T00:00:00Z", nullptr},
+        {"9999-12-31T23:59:59+14:00", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto read = t::parse_rfc3339(c.text);
+        EXPECT_EQ(read.has_value(), c.written != nullptr);
+        if (!read || !c.written) continue;
+        const int digits = std::string_view(c.text).find('.') == std::string_view::npos ? 0 : 9;
+        EXPECT_EQ(t::to_rfc3339(*read, digits), c.written);
+    }
+}
+
 TEST(Rfc3339, RoundTripsWhatItWrites) {
     for (int offset : {0, 3600, -12600, 45900}) {
         auto z = at(1'234'567'890, offset, 250'000'000);

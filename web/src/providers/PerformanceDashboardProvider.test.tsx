@@ -258,6 +258,60 @@ describe('PerformanceDashboardProvider', () => {
     expect(spy).toHaveBeenCalled();
   });
 
+  it.each([
+    ['period', (v: PerformanceDashboardValue) => v.setPeriod('weekly'), 60_000, 'weekly|0'],
+    ['day', (v: PerformanceDashboardValue) => v.setDayOffset(-1), 15_000, 'daily|-1'],
+  ] as const)(
+    'after a failed load on switching %s, the first good poll replaces the previous data',
+    async (_what, change, pollMs, wanted) => {
+      answerAll(bridge);
+      await mount();
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      bridge.fail('get_dashboard_data', 'database is locked');
+      change(latest);
+      await settle();
+      await settle();
+      expect(latest.status).toBe(FAILED_STATUS);
+      expect(shown()).toBe('daily|0');
+      // The same newest capture and window row answer the new selection.
+      answerAll(bridge);
+      await advance(pollMs);
+      expect(shown()).toBe(wanted);
+      expect(latest.windowActivities[0].app).toBe(wanted);
+      expect(latest.status).toBe(`Showing ${wanted.split('|')[0]} activity`);
+    },
+  );
+
+  it('is not loaded until its first answer, also after a failed first load', async () => {
+    answerAll(bridge);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const first = bridge.defer('get_dashboard_data');
+    await mount();
+    expect(latest.loaded).toBe(false);
+    await first.reject('database is locked');
+    expect(latest.status).toBe(FAILED_STATUS);
+    expect(latest.loaded).toBe(false);
+    await advance(15_000); // a quiet poll that succeeds
+    expect(latest.loaded).toBe(true);
+    expect(shown()).toBe('daily|0');
+  });
+
+  it("gives the shown day's key, which follows today's date across midnight", async () => {
+    answerAll(bridge);
+    vi.setSystemTime(new Date('2026-03-04T07:59:50Z')); // 23:59:50 on the 3rd in Los Angeles
+    await mount();
+    expect(latest.dayKey).toBe('2026-03-03');
+    latest.setDayOffset(-1);
+    await settle();
+    expect(latest.dayKey).toBe('2026-03-02');
+    latest.setDayOffset(0);
+    await settle();
+    await settle();
+    await advance(15_000); // the first tick after midnight
+    expect(latest.dayKey).toBe('2026-03-04');
+    expect(latest.dayOffset).toBe(0);
+  });
+
   it('gives a day label for the offset and clamps the offset at today', async () => {
     answerAll(bridge);
     await mount();

@@ -28,6 +28,10 @@ export interface PerformanceDashboardValue {
   trackingSessions: TrackingSessionItem[];
   windowActivities: WindowActivityItem[];
   dayLabel: string;
+  /** The shown day as "YYYY-MM-DD", following today's date when it changes. */
+  dayKey: string;
+  /** Whether a dashboard answer has been shown since the provider mounted. */
+  loaded: boolean;
   trackingMessage: string;
   dbHealthWarning: string | null;
 }
@@ -85,11 +89,8 @@ export function PerformanceDashboardProvider({ children }: { children: ReactNode
       // An answer for a selection that has changed, or older than one already shown, is dropped.
       const current = () => isSelected(p, offset) && appliedSeq.current < seq;
       try {
-        const data = await invoke<DashboardResponse>('get_dashboard_data', {
-          period: p,
-          dayShift: offset,
-          chartBucketSecs: chartBucketSecsFor(p),
-        });
+        const request = { period: p, dayShift: offset, chartBucketSecs: chartBucketSecsFor(p) };
+        const data = await invoke<DashboardResponse>('get_dashboard_data', request);
         if (!current()) return;
         const sessions =
           p === 'daily' ? await invoke<TrackingSessionItem[]>('get_tracking_sessions', { period: p, dayShift: offset }) : [];
@@ -98,8 +99,10 @@ export function PerformanceDashboardProvider({ children }: { children: ReactNode
         if (!current()) return;
         const dash = data ?? EMPTY_DASHBOARD;
         const acts = Array.isArray(activities) ? activities : EMPTY_ACTIVITIES;
-        const fp = dashboardFingerprint(localDateKey(0), offset, dash, acts);
-        if (quiet && fp === lastFingerprint.current && selection.current.dayOffset === offset) return;
+        // What was asked is part of the fingerprint: after a failed load of a new
+        // period, the first good answer must replace the previous period's data.
+        const fp = dashboardFingerprint(localDateKey(0), { ...request, limit: ACTIVITY_LIMIT }, dash, acts);
+        if (quiet && fp === lastFingerprint.current) return;
         appliedSeq.current = seq;
         lastFingerprint.current = fp;
         markPending.current = p;
@@ -191,6 +194,8 @@ export function PerformanceDashboardProvider({ children }: { children: ReactNode
   const setDayOffset = useCallback((offset: number) => setDayOffsetState(Math.min(0, Math.trunc(offset))), []);
   // Recomputed when the day or today's date changes.
   const dayLabel = useMemo(() => longDayLabel(dayOffset), [dayOffset, todayKey]);
+  const dayKey = useMemo(() => localDateKey(dayOffset), [dayOffset, todayKey]);
+  const loaded = fingerprint !== '';
 
   const value = useMemo(
     () => ({
@@ -203,10 +208,12 @@ export function PerformanceDashboardProvider({ children }: { children: ReactNode
       trackingSessions,
       windowActivities,
       dayLabel,
+      dayKey,
+      loaded,
       trackingMessage,
       dbHealthWarning,
     }),
-    [period, setPeriod, dayOffset, setDayOffset, dashboard, status, trackingSessions, windowActivities, dayLabel, trackingMessage, dbHealthWarning],
+    [period, setPeriod, dayOffset, setDayOffset, dashboard, status, trackingSessions, windowActivities, dayLabel, dayKey, loaded, trackingMessage, dbHealthWarning],
   );
   return <PerformanceDashboardContext.Provider value={value}>{children}</PerformanceDashboardContext.Provider>;
 }

@@ -17,8 +17,12 @@ export interface ReportJob {
   error?: string;
 }
 
+/** The report list: not answered yet, answered at least once, or its first load failed. */
+export type ReportListState = 'loading' | 'ready' | 'failed';
+
 export interface ReportGeneration {
   reports: ReportDto[];
+  listState: ReportListState;
   jobs: Record<string, ReportJob>;
   tab: ReportType;
   setTab(tab: ReportType): void;
@@ -43,6 +47,7 @@ export const jobKey = (type: string, periodStart: string) => `${type}:${periodSt
 
 export function ReportGenerationProvider({ children }: { children: ReactNode }) {
   const [reports, setReports] = useState<ReportDto[]>([]);
+  const [listState, setListState] = useState<ReportListState>('loading');
   const [jobs, setJobs] = useState<Record<string, ReportJob>>({});
   const [tab, setTab] = useState<ReportType>('daily');
   const [selectedDay, setSelectedDay] = useState(() => localDateKey());
@@ -54,8 +59,11 @@ export function ReportGenerationProvider({ children }: { children: ReactNode }) 
     try {
       const list = await invoke<ReportDto[]>('list_reports');
       setReports(Array.isArray(list) ? list : []);
+      setListState('ready');
     } catch (e) {
       console.error('list_reports failed:', e);
+      // A list once shown stays; a page that never had one says it failed.
+      setListState((state) => (state === 'ready' ? state : 'failed'));
     }
   }, []);
 
@@ -129,6 +137,7 @@ export function ReportGenerationProvider({ children }: { children: ReactNode }) 
   const value = useMemo<ReportGeneration>(
     () => ({
       reports,
+      listState,
       jobs,
       tab,
       setTab,
@@ -145,7 +154,7 @@ export function ReportGenerationProvider({ children }: { children: ReactNode }) 
       jobFor,
       clearJobError,
     }),
-    [reports, jobs, tab, selectedDay, selectedWeek, lists, refreshReports, generateDaily, generateWeekly, isGenerating, jobFor, clearJobError],
+    [reports, listState, jobs, tab, selectedDay, selectedWeek, lists, refreshReports, generateDaily, generateWeekly, isGenerating, jobFor, clearJobError],
   );
   return <ReportGenerationContext.Provider value={value}>{children}</ReportGenerationContext.Provider>;
 }

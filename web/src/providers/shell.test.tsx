@@ -132,15 +132,25 @@ describe('TrackingControlProvider', () => {
     expect(screen.getByTestId('message')).toHaveTextContent('Failed to update tracking status');
   });
 
-  it('says so when the status cannot be read or subscribed to', async () => {
+  it('says so when the status cannot be read', async () => {
     const bridge = installFakeBridge();
     bridge.fail('get_tracking_status');
     bridge.fail('get_db_health');
     renderTracking();
     await settle();
-    expect(screen.getByTestId('message')).toHaveTextContent(
-      /Unable to read tracking status|Unable to subscribe to tracking updates/,
-    );
+    expect(bridge.listenerCount('tracking-status-changed')).toBe(1);
+    expect(screen.getByTestId('message').textContent).toBe('Unable to read tracking status');
+  });
+
+  it('says so when it cannot subscribe to tracking updates', async () => {
+    const bridge = installFakeBridge();
+    bridge.failListen('tracking-status-changed', 'no session bus');
+    const status = bridge.defer('get_tracking_status');
+    bridge.fail('get_db_health');
+    renderTracking();
+    await settle();
+    expect(status.called).toBe(true); // the status read is still under way
+    expect(screen.getByTestId('message').textContent).toBe('Unable to subscribe to tracking updates');
   });
 });
 

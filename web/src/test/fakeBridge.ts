@@ -9,6 +9,7 @@
 //   await bridge.emit('tracking-status-changed', status);  // inside act()
 //   bridge.callsOf('set_tracking_status')                   // [{ tracking: true }]
 //   bridge.holdListens() / await bridge.releaseListens()    // late subscriptions
+//   bridge.failListen('tracking-status-changed', 'no bus')   // subscribing rejects
 //
 // A command with no answer rejects with "unknown command: {name}", as the
 // program does. The bridge is removed after every test (src/test/setup.ts).
@@ -57,6 +58,7 @@ export class FakeBridge {
   private listeners = new Map<number, Listener>();
   private nextId = 1;
   private heldListens: (() => void)[] | null = null;
+  private refusedListens = new Map<string, unknown>();
   unlistenCount = 0;
 
   constructor(label = 'main') {
@@ -110,6 +112,12 @@ export class FakeBridge {
     return [...this.listeners.values()].filter((l) => l.event === event).length;
   }
 
+  /** Subscribing to `event` rejects with `error` from now on. */
+  failListen(event: string, error: unknown = `listen ${event} failed`): this {
+    this.refusedListens.set(event, error);
+    return this;
+  }
+
   /** Subscriptions made from now on resolve only at `releaseListens`. */
   holdListens(): void {
     this.heldListens = [];
@@ -154,6 +162,7 @@ export class FakeBridge {
       }
     },
     listen: (event: string, handler: Listener['handler']): Promise<() => Promise<void>> => {
+      if (this.refusedListens.has(event)) return Promise.reject(this.refusedListens.get(event));
       const id = this.nextId++;
       const unlisten = async () => {
         if (this.listeners.delete(id)) this.unlistenCount += 1;

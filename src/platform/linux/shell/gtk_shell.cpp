@@ -24,9 +24,19 @@ namespace {
 
 constexpr std::string_view kScheme = "pellmarsh";
 
-bool starts_with_origin(std::string_view uri) {
-    return uri.size() > kPageOrigin.size() && uri.substr(0, kPageOrigin.size()) == kPageOrigin &&
-           uri[kPageOrigin.size()] == '/';
+bool starts_with_origin(std::string_view uri, std::string_view origin) {
+    return uri.size() > origin.size() && uri.substr(0, origin.size()) == origin && uri[origin.size()] == '/';
+}
+
+// Sets the icon that every window of the process shows.
+void set_default_icon(const TrayImage& icon) {
+    if (!icon.valid()) return;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
 }
 
 // What the URI scheme handler serves; lives as long as the web context.
@@ -39,7 +49,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
     const auto& source = *static_cast<const PageSource*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const PageFile* file = nullptr;
-    if (uri && starts_with_origin(uri)) {
+    if (uri && starts_with_origin(uri, kPageOrigin)) {
         const char* raw_path = webkit_uri_scheme_request_get_path(request);
         char* path = g_uri_unescape_string(raw_path ? raw_path : "/", nullptr);
         if (path) {
@@ -127,6 +137,7 @@ public:
                           std::max(1, static_cast<int>(height) / scale));
         return {};
     }
+    WindowSize size() const override { return {last_width_, last_height_}; }
     bool is_visible() const override { return gtk_widget_get_visible(window_); }
     util::Status start_dragging() override;
     void set_event_handler(std::function<void(const WindowEvent&)> handler) override {
@@ -137,7 +148,7 @@ public:
     WebKitWebView* view() const { return view_; }
     bool shows_embedded_page() const {
         const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-        return uri && starts_with_origin(uri);
+        return uri && starts_with_origin(uri, origin_);
     }
 
 private:
@@ -158,6 +169,7 @@ private:
     GtkShell& shell_;
     std::string label_;
     std::string page_;
+    std::string origin_;  // where the page comes from (see load_page)
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
@@ -190,6 +202,8 @@ public:
         source_ = new PageSource{config.files, config.content_security_policy};
         static std::once_flag named;
         std::call_once(named, [&] { g_set_application_name(config.app_name.c_str()); });
+        set_default_icon(config.window_icon);  // before the windows: each takes it as it is realized
+        page_origin_ = config.page_origin;
         for (const auto& w : config.windows) windows_.push_back(std::make_unique<GtkWindowImpl>(*this, w));
         loop_ = g_main_loop_new(nullptr, FALSE);
         if (!config.pages_after_tray) {
@@ -230,7 +244,7 @@ public:
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
         webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
-        for (auto& w : windows_) w->load_page(context_, std::string(kPageOrigin));
+        for (auto& w : windows_) w->load_page(context_, page_origin_);
     }
 
     Window* window(std::string_view label) override {
@@ -377,6 +391,7 @@ private:
     std::shared_ptr<UiQueue> queue_;
     std::thread::id ui_thread_;
     PageSource* source_ = nullptr;  // owned by the web context once there is one
+    std::string page_origin_;
     WebKitWebContext* context_ = nullptr;  // null until the pages load
     guint pages_timer_ = 0;  // while the pages wait for the tray
     guint pages_idle_ = 0;   // the pages' load once the tray is on the bus
@@ -416,6 +431,7 @@ GtkWindowImpl::GtkWindowImpl(GtkShell& shell, const WindowConfig& config)
 
 void GtkWindowImpl::load_page(WebKitWebContext* context, const std::string& origin) {
     if (view_) return;
+    origin_ = origin;
     content_ = webkit_user_content_manager_new();
     std::string script = linux_shell::bridge_script(label_);
     WebKitUserScript* user_script =
@@ -494,13 +510,13 @@ gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                         WebKitPolicyDecisionType type, gpointer) {
+                                         WebKitPolicyDecisionType type, gpointer data) {
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             WebKitNavigationAction* action =
                 webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (uri && starts_with_origin(uri)) {
+            if (uri && starts_with_origin(uri, static_cast<GtkWindowImpl*>(data)->origin_)) {
                 webkit_policy_decision_use(decision);
             } else {
                 webkit_policy_decision_ignore(decision);

@@ -1,7 +1,6 @@
 import { useMemo, type ReactNode } from 'react';
 
-import { cardClass, joinClassNames } from '../../lib/classNames';
-import { localDateKey } from '../../lib/format';
+import { captionClass, cardClass, joinClassNames } from '../../lib/classNames';
 import { extractReportDigest } from './dashboardLogic';
 
 /** What the insight reads of a stored report. */
@@ -12,10 +11,9 @@ export interface InsightReport {
   activities?: unknown[];
 }
 
-/** The first daily report of the shown day, or null. */
-export function dailyReportOf<R extends InsightReport>(reports: readonly R[] | null | undefined, dayOffset: number): R | null {
-  const day = localDateKey(dayOffset);
-  return reports?.find((r) => r.report_type === 'daily' && r.period_start === day) ?? null;
+/** The first daily report of the day `dayKey` ("YYYY-MM-DD"), or null. */
+export function dailyReportOf<R extends InsightReport>(reports: readonly R[] | null | undefined, dayKey: string): R | null {
+  return reports?.find((r) => r.report_type === 'daily' && r.period_start === dayKey) ?? null;
 }
 
 /**
@@ -26,10 +24,13 @@ export function AiInsightCard<R extends InsightReport>({
   report,
   fallback,
   allocation,
+  loading = false,
 }: {
   report: R | null;
   fallback: string;
   allocation?: (report: R) => ReactNode;
+  /** The report list has not answered yet: no report can be told from none. */
+  loading?: boolean;
 }) {
   const digest = useMemo(() => (report ? extractReportDigest(report.markdown) : null), [report]);
   const hasSummary = Boolean(digest?.summary);
@@ -41,7 +42,11 @@ export function AiInsightCard<R extends InsightReport>({
           ★
         </span>
       </h3>
-      {report && digest && hasSummary ? (
+      {loading ? (
+        <p className={`${captionClass} mt-2`} role="status">
+          Loading…
+        </p>
+      ) : report && digest && hasSummary ? (
         <div className="report-doc mt-2 space-y-2 text-[13px] text-ink-secondary select-text">
           <p className="text-[11px] font-semibold tracking-wide text-muted uppercase">Summary</p>
           <p>{digest.summary}</p>

@@ -5,7 +5,7 @@ import type { DashboardResponse, WindowActivityItem } from '../../bridge/dashboa
 import { PerformanceDashboardProvider } from '../../providers/PerformanceDashboardProvider';
 import { ReportGenerationProvider } from '../../providers/ReportGenerationProvider';
 import { TrackingControlProvider } from '../../providers/TrackingControlProvider';
-import { installFakeBridge, settle, trackingStatus, type FakeBridge } from '../../test/fakeBridge';
+import { advance, installFakeBridge, settle, trackingStatus, type FakeBridge } from '../../test/fakeBridge';
 import { AiInsightCard } from './AiInsightCard';
 import { clearPopoverCache } from './AppActivityItem';
 import { DashboardView } from './DashboardView';
@@ -160,6 +160,24 @@ describe('DashboardView', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Previous day' }));
     for (let i = 0; i < 4; i += 1) await settle();
     expect(within(card).getByText('Yesterday.')).toBeInTheDocument();
+  });
+
+  it("follows the shown day to the new date's report after midnight", async () => {
+    vi.useFakeTimers(); // the dashboard poll too
+    vi.setSystemTime(new Date('2026-03-04T07:59:00Z')); // 23:59 on the 3rd in Los Angeles
+    answerAll();
+    bridge.answer('list_reports', [
+      { ...dailyReport('2026-03-04', '## Summary\nA fresh start.'), activities: [] },
+      { ...dailyReport('2026-03-03', '## Summary\nA calm day.'), activities: [] },
+    ]);
+    await mount();
+    const card = screen.getByTestId('ai-insight');
+    expect(within(card).getByText('A calm day.')).toBeInTheDocument();
+    vi.setSystemTime(new Date('2026-03-04T08:00:10Z')); // 00:00:10 on the 4th
+    await advance(15_000);
+    for (let i = 0; i < 4; i += 1) await settle();
+    expect(within(card).getByText('A fresh start.')).toBeInTheDocument();
+    expect(within(card).queryByText('A calm day.')).toBeNull();
   });
 
   it('opens the settings from the goal card', async () => {

@@ -1,6 +1,7 @@
 import { useMemo } from 'react';
 
 import type { DashboardResponse, Period, WindowActivityItem } from '../../bridge/dashboardTypes';
+import { LoadingState } from '../../components/LoadingState';
 import { cardClass, captionClass, joinClassNames } from '../../lib/classNames';
 import { usePerformanceDashboard } from '../../providers/PerformanceDashboardProvider';
 import { AiInsightCard, dailyReportOf } from './AiInsightCard';
@@ -25,16 +26,19 @@ const TOP = 4;
 
 /** The first view: a day's focus, or the 7 or 30 days ending at it. */
 export function DashboardView({ onOpenSettings }: { onOpenSettings: () => void }) {
-  const { period, dayOffset, dashboard, windowActivities } = usePerformanceDashboard();
+  const { period, dayOffset, dayKey, dashboard, windowActivities, status, loaded } = usePerformanceDashboard();
   const goalSeconds = goalSecondsOf(dashboard);
   const focusSeconds = Math.max(0, num(dashboard.working_seconds));
   const goalPercent = period === 'daily' ? num(dashboard.focus_goal_percent) : 0;
   return (
     <section>
       <PeriodBar title="Dashboard" />
-      {period === 'daily' ? (
+      {!loaded ? (
+        <LoadingState text={status} className="mt-4" />
+      ) : period === 'daily' ? (
         <DailyDashboard
           dayOffset={dayOffset}
+          dayKey={dayKey}
           dashboard={dashboard}
           windowActivities={windowActivities}
           goalSeconds={goalSeconds}
@@ -51,6 +55,7 @@ export function DashboardView({ onOpenSettings }: { onOpenSettings: () => void }
 
 function DailyDashboard({
   dayOffset,
+  dayKey,
   dashboard,
   windowActivities,
   goalSeconds,
@@ -59,6 +64,7 @@ function DailyDashboard({
   onOpenSettings,
 }: {
   dayOffset: number;
+  dayKey: string;
   dashboard: DashboardResponse;
   windowActivities: WindowActivityItem[];
   goalSeconds: number;
@@ -79,7 +85,7 @@ function DailyDashboard({
     [groups],
   );
   const reports = useDayReports();
-  const report = useMemo(() => dailyReportOf(reports.list, dayOffset), [reports.list, dayOffset]);
+  const report = useMemo(() => dailyReportOf(reports.list, dayKey), [reports.list, dayKey]);
   const insight = useMemo(
     () =>
       ruleBasedInsight({ dayOffset, focusActiveSeconds: focusSeconds, focusGoalPercent: goalPercent, hourlyScores: hourly, topRows: top }),
@@ -114,7 +120,7 @@ function DailyDashboard({
       </div>
       <div className="grid gap-3.5 md:grid-cols-2">
         <GoalsCard onOpenSettings={onOpenSettings} />
-        <AiInsightCard report={report} fallback={insight} allocation={reports.allocation} />
+        <AiInsightCard report={report} fallback={insight} allocation={reports.allocation} loading={reports.loading} />
       </div>
     </section>
   );

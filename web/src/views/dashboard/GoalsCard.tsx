@@ -7,7 +7,8 @@ import { useMountedRef } from '../../lib/hooks';
 
 /** The goal text of the settings, read each time the card is shown, cut to three lines. */
 export function GoalsCard({ onOpenSettings }: { onOpenSettings: () => void }) {
-  const [goal, setGoal] = useState('');
+  // null until the settings answer: no answer yet is not "no goals".
+  const [goal, setGoal] = useState<string | null>(null);
   const [expanded, setExpanded] = useState(false);
   const [overflows, setOverflows] = useState(false);
   const textRef = useRef<HTMLParagraphElement>(null);
@@ -37,7 +38,11 @@ export function GoalsCard({ onOpenSettings }: { onOpenSettings: () => void }) {
           Edit
         </button>
       </div>
-      {goal.trim() ? (
+      {goal === null ? (
+        <p className={`${captionClass} mt-2`} role="status">
+          Loading…
+        </p>
+      ) : goal.trim() ? (
         <>
           <p ref={textRef} className={`mt-2 text-[13px] whitespace-pre-wrap text-ink-secondary select-text ${expanded ? '' : 'line-clamp-3'}`}>
             {goal}

@@ -4,6 +4,7 @@ import type { TimeSeriesBucket, WindowActivityItem } from '../../bridge/dashboar
 import {
   appGlyphHue,
   appGlyphLetter,
+  dashboardFingerprint,
   extractReportDigest,
   goalSecondsOf,
   groupActivitiesByApp,
@@ -301,5 +302,28 @@ describe('goalSecondsOf', () => {
     [{ daily_focus_goal_minutes: 90 }, 5400],
   ])('%j gives %i', (dash, secs) => {
     expect(goalSecondsOf(dash)).toBe(secs);
+  });
+});
+
+describe('dashboardFingerprint', () => {
+  const asked = { period: 'daily', dayShift: 0, chartBucketSecs: 300, limit: 800 };
+  const answer = { logs: [{ timestamp: '2026-03-03T11:00:00-08:00' }] };
+  const rows: WindowActivityItem[] = [{ timestamp: '2026-03-03T11:00:00-08:00', window_title: 'main.cpp' }];
+  const base = dashboardFingerprint('2026-03-03', asked, answer, rows);
+
+  it.each([
+    ['today', () => dashboardFingerprint('2026-03-04', asked, answer, rows)],
+    ['period', () => dashboardFingerprint('2026-03-03', { ...asked, period: 'weekly' }, answer, rows)],
+    ['day shift', () => dashboardFingerprint('2026-03-03', { ...asked, dayShift: -1 }, answer, rows)],
+    ['chart bucket', () => dashboardFingerprint('2026-03-03', { ...asked, chartBucketSecs: 86400 }, answer, rows)],
+    ['row limit', () => dashboardFingerprint('2026-03-03', { ...asked, limit: 10 }, answer, rows)],
+    ['newest capture', () => dashboardFingerprint('2026-03-03', asked, { logs: [{ timestamp: 'later' }] }, rows)],
+    ['newest window row', () => dashboardFingerprint('2026-03-03', asked, answer, [{ ...rows[0], window_title: 'other' }])],
+  ])('moves with the %s', (_what, other) => {
+    expect(other()).not.toBe(base);
+  });
+
+  it('stays for the same question and the same newest rows', () => {
+    expect(dashboardFingerprint('2026-03-03', { ...asked }, { ...answer, working_seconds: 99 }, [...rows])).toBe(base);
   });
 });

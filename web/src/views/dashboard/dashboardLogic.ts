@@ -258,20 +258,29 @@ export function appGlyphHue(app: string): number {
   return h % 360;
 }
 
+/** What a load asked for: the same newest rows answer a different question for another of these. */
+export interface DashboardRequest {
+  period: string;
+  dayShift: number;
+  chartBucketSecs: number;
+  limit: number;
+}
+
 /**
  * What identifies the data of a load: a quiet poll with the same fingerprint
- * changes nothing. It moves when a capture arrives or the most recently
- * updated window row changes.
+ * changes nothing. It moves when a capture arrives, the most recently updated
+ * window row changes, or the load asked for something else.
  */
 export function dashboardFingerprint(
   today: string,
-  dayShift: number,
+  request: DashboardRequest,
   dashboard: DashboardResponse,
   activities: readonly WindowActivityItem[],
 ): string {
   const log = dashboard.logs?.[0];
   const act = activities[0];
-  return [today, dayShift, log?.timestamp ?? '', act?.timestamp ?? '', act?.window_title ?? ''].join('|');
+  const { period, dayShift, chartBucketSecs, limit } = request;
+  return [today, period, dayShift, chartBucketSecs, limit, log?.timestamp ?? '', act?.timestamp ?? '', act?.window_title ?? ''].join('|');
 }
 
 /** The daily goal in seconds for the gauge: minutes of the answer (240 when absent), at least 60 s. */

@@ -7,7 +7,7 @@ const InsightAllocation = lazy(() => import('./InsightAllocation'));
 
 /** The stored reports the AI insight looks in, and the time-allocation chart it shows for one. */
 export function useDayReports() {
-  const { reports } = useReportGeneration();
+  const { reports, listState } = useReportGeneration();
   const allocation = useCallback(
     (report: ReportDto) => (
       <Suspense fallback={<div className="h-[200px]" />}>
@@ -16,5 +16,5 @@ export function useDayReports() {
     ),
     [],
   );
-  return { list: reports, allocation };
+  return { list: reports, loading: listState === 'loading', allocation };
 }

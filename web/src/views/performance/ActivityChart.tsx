@@ -3,19 +3,34 @@ import { useEffect, useRef } from 'react';
 import { joinClassNames } from '../../lib/classNames';
 import { num, type NormalizedBucket } from '../dashboard/dashboardLogic';
 
+/** Scrolls `strip` sideways so that the middle of `column` sits at the middle of its visible width. */
+function centreInStrip(strip: HTMLElement, column: HTMLElement): void {
+  const box = strip.getBoundingClientRect();
+  const col = column.getBoundingClientRect();
+  const offset = col.left + col.width / 2 - (box.left + strip.clientLeft + strip.clientWidth / 2);
+  const left = Math.max(0, strip.scrollLeft + offset);
+  if (typeof strip.scrollTo === 'function') strip.scrollTo({ left, behavior: 'smooth' });
+  else strip.scrollLeft = left;
+}
+
 /** One column per chart bucket: untracked from the top, tracked from the bottom, focus and unrelated within it. */
 export function ActivityChart({ buckets, daily, follow }: { buckets: NormalizedBucket[]; daily: boolean; follow: boolean }) {
+  const stripRef = useRef<HTMLDivElement>(null);
   const currentRef = useRef<HTMLDivElement>(null);
 
-  // While today is shown, every new set of buckets brings the current column back to the centre.
+  // While today is shown, every new set of buckets brings the current column
+  // back to the centre of the strip. Only the strip scrolls, sideways: the
+  // page stays where the reader left it.
   useEffect(() => {
-    if (follow) currentRef.current?.scrollIntoView?.({ behavior: 'smooth', inline: 'center', block: 'nearest' });
+    const strip = stripRef.current;
+    const column = currentRef.current;
+    if (follow && strip && column) centreInStrip(strip, column);
   }, [buckets, follow]);
 
   const column = daily ? 'w-1' : 'w-6';
   const gap = daily ? 'gap-px' : 'gap-2';
   return (
-    <div className="mt-4 overflow-x-auto pt-3 pb-1" data-testid="activity-chart">
+    <div ref={stripRef} className="mt-4 overflow-x-auto pt-3 pb-1" data-testid="activity-chart">
       <div className={joinClassNames('flex items-end', gap, daily ? 'h-12' : 'h-40')}>
         {buckets.map((b, i) => {
           const sum = b.greenPct + b.redPct;

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { DashboardLogRow, DashboardResponse } from '../../bridge/dashboardTypes';
@@ -150,5 +150,56 @@ describe('PerformanceView', () => {
     expect(columns[1]).toHaveAttribute('data-current', 'true');
     expect(columns[1]).toHaveClass('border-l');
     expect(screen.getByText('12pm')).toBeInTheDocument();
+  });
+});
+
+describe('ActivityChart', () => {
+  const bucket = (minute: number, current = false) => ({
+    label: `03-03 12:${String(minute).padStart(2, '0')}`,
+    bucket_secs: 300,
+    tracked_ratio: 1,
+    current_bar: current,
+  });
+
+  it('centres the current column by scrolling the strip sideways, never the page', async () => {
+    // Layout for jsdom: the strip shows 400 px from x = 100; the current column sits at x = 900.
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const left = this.dataset.testid === 'activity-chart' ? 100 : this.dataset.current ? 900 : 0;
+      const width = this.dataset.testid === 'activity-chart' ? 400 : 4;
+      return { left, width, top: 0, height: 10, right: left + width, bottom: 10, x: left, y: 0, toJSON: () => ({}) } as DOMRect;
+    });
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.testid === 'activity-chart' ? 400 : 0;
+    });
+    const scrollIntoView = vi.fn();
+    const scrollTo = vi.fn();
+    Object.assign(HTMLElement.prototype, { scrollIntoView, scrollTo });
+    try {
+      let day = [bucket(0), bucket(5, true)];
+      answerAll(() => ({ time_series: day, logs: [{ timestamp: String(day.length) }] }));
+      await mount();
+      const strip = screen.getByTestId('activity-chart');
+      expect(scrollTo.mock.contexts).toEqual([strip]);
+      expect(scrollTo).toHaveBeenLastCalledWith({ left: 902 - 300, behavior: 'smooth' });
+
+      // A refresh with a new capture brings the current column back to the centre.
+      day = [bucket(0), bucket(5), bucket(10, true)];
+      await act(async () => {
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      for (let i = 0; i < 4; i += 1) await settle();
+      expect(screen.getAllByTestId('chart-column')).toHaveLength(3);
+      expect(scrollTo).toHaveBeenCalledTimes(2);
+      expect(scrollTo.mock.contexts.every((el) => el === strip)).toBe(true);
+      expect(scrollIntoView).not.toHaveBeenCalled();
+
+      // A past day is not followed.
+      fireEvent.click(screen.getByRole('button', { name: 'Previous day' }));
+      for (let i = 0; i < 4; i += 1) await settle();
+      expect(scrollTo).toHaveBeenCalledTimes(2);
+    } finally {
+      delete (HTMLElement.prototype as Partial<HTMLElement>).scrollIntoView;
+      delete (HTMLElement.prototype as Partial<HTMLElement>).scrollTo;
+    }
   });
 });

@@ -33,7 +33,7 @@ const RANGE_CAPTION =
 
 /** The measured detail behind the dashboard for the same period and day. */
 export function PerformanceView() {
-  const { period, dayOffset, dashboard, status, trackingSessions, windowActivities, trackingMessage, dbHealthWarning } =
+  const { period, dayOffset, dashboard, status, loaded, trackingSessions, windowActivities, trackingMessage, dbHealthWarning } =
     usePerformanceDashboard();
   const [tab, setTab] = useState<Tab>('statistic');
   const [openLog, setOpenLog] = useState<DashboardLogRow | null>(null);
@@ -48,54 +48,65 @@ export function PerformanceView() {
         <div className="mt-3.5 rounded-md border border-danger/40 bg-danger/10 px-3 py-2 text-xs text-danger-text">{dbHealthWarning}</div>
       ) : null}
 
-      <div className={cardClass}>
-        <div className="grid grid-cols-3 gap-3">
-          <Tile label="On desk time" value={formatHoursMinutes(Math.max(0, num(dashboard.active_seconds)))} />
-          <Tile label="Focus Time" value={formatHoursMinutes(Math.max(0, num(dashboard.working_seconds)))} />
-          <Tile label="Focus Rate" value={focusRateText(dashboard.performance_rate)} />
-        </div>
-        <ActivityChart buckets={buckets} daily={daily} follow={dayOffset === 0} />
-        <div className="mt-2 space-y-0.5">
-          <p className="text-xs text-ink-secondary" data-testid="dashboard-status">
+      {/* Until the first answer the card holds only its status lines: no figures read as zero. */}
+      <div className={cardClass} data-testid={loaded ? undefined : 'loading-state'}>
+        {loaded ? (
+          <>
+            <div className="grid grid-cols-3 gap-3">
+              <Tile label="On desk time" value={formatHoursMinutes(Math.max(0, num(dashboard.active_seconds)))} />
+              <Tile label="Focus Time" value={formatHoursMinutes(Math.max(0, num(dashboard.working_seconds)))} />
+              <Tile label="Focus Rate" value={focusRateText(dashboard.performance_rate)} />
+            </div>
+            <ActivityChart buckets={buckets} daily={daily} follow={dayOffset === 0} />
+          </>
+        ) : null}
+        <div className={joinClassNames('space-y-0.5', loaded && 'mt-2')}>
+          <p className="text-xs text-ink-secondary" data-testid="dashboard-status" role="status">
             {status}
           </p>
           {trackingMessage ? <p className="text-xs text-ink-secondary">{trackingMessage}</p> : null}
-          <p className={captionClass}>{daily ? DAILY_CAPTION : RANGE_CAPTION}</p>
-          <p className={captionClass}>Bot risk score: {Math.round(num(dashboard.bot_risk_score) * 100)}%</p>
+          {loaded ? (
+            <>
+              <p className={captionClass}>{daily ? DAILY_CAPTION : RANGE_CAPTION}</p>
+              <p className={captionClass}>Bot risk score: {Math.round(num(dashboard.bot_risk_score) * 100)}%</p>
+            </>
+          ) : null}
         </div>
       </div>
 
-      <div className={cardClass}>
-        {daily ? (
-          <>
-            <div className="mb-3 flex flex-wrap gap-1 border-b border-divider pb-2" role="tablist">
-              {TABS.map((t) => (
-                <button
-                  key={t.id}
-                  type="button"
-                  role="tab"
-                  aria-selected={tab === t.id}
-                  onClick={() => setTab(t.id)}
-                  className={joinClassNames(
-                    'rounded-sm px-2.5 py-1 text-xs transition outline-none',
-                    tab === t.id ? 'bg-accent/10 font-semibold text-accent' : 'text-muted hover:bg-well',
-                  )}
-                >
-                  {t.label}
-                </button>
-              ))}
-            </div>
-            {tab === 'statistic' ? <AppStatistics rows={windowActivities} /> : null}
-            {tab === 'activities' ? <ActivitiesList rows={windowActivities} period={period} onOpen={setOpenActivity} /> : null}
-            {tab === 'tracking-time' ? <SessionsTable sessions={trackingSessions} period={period} /> : null}
-            {tab === 'screen-records' ? (
-              <ScreenRecords logs={dashboard.logs ?? []} resetKey={`${period}|${dayOffset}`} onOpen={setOpenLog} />
-            ) : null}
-          </>
-        ) : (
-          <AppStatistics rows={windowActivities} />
-        )}
-      </div>
+      {loaded ? (
+        <div className={cardClass}>
+          {daily ? (
+            <>
+              <div className="mb-3 flex flex-wrap gap-1 border-b border-divider pb-2" role="tablist">
+                {TABS.map((t) => (
+                  <button
+                    key={t.id}
+                    type="button"
+                    role="tab"
+                    aria-selected={tab === t.id}
+                    onClick={() => setTab(t.id)}
+                    className={joinClassNames(
+                      'rounded-sm px-2.5 py-1 text-xs transition outline-none',
+                      tab === t.id ? 'bg-accent/10 font-semibold text-accent' : 'text-muted hover:bg-well',
+                    )}
+                  >
+                    {t.label}
+                  </button>
+                ))}
+              </div>
+              {tab === 'statistic' ? <AppStatistics rows={windowActivities} /> : null}
+              {tab === 'activities' ? <ActivitiesList rows={windowActivities} period={period} onOpen={setOpenActivity} /> : null}
+              {tab === 'tracking-time' ? <SessionsTable sessions={trackingSessions} period={period} /> : null}
+              {tab === 'screen-records' ? (
+                <ScreenRecords logs={dashboard.logs ?? []} resetKey={`${period}|${dayOffset}`} onOpen={setOpenLog} />
+              ) : null}
+            </>
+          ) : (
+            <AppStatistics rows={windowActivities} />
+          )}
+        </div>
+      ) : null}
 
       {openLog ? <LogDetails row={openLog} onClose={() => setOpenLog(null)} /> : null}
       {openActivity ? <ActivityDetail row={openActivity} onClose={() => setOpenActivity(null)} /> : null}

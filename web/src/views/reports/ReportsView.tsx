@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { errorText, invoke } from '../../bridge';
 import type { ReportDto } from '../../bridge/types';
+import { LoadingState } from '../../components/LoadingState';
 import { ReportDocument } from '../../components/ReportDocument';
 import {
   CopyIcon,
@@ -314,34 +315,39 @@ export function ReportsView() {
       </ViewHead>
       <StatusLine text={notice} testId="report-notice" />
       <StatusLine text={error} danger testId="report-error" />
-      <div className="mt-3.5 grid min-h-0 flex-1 grid-cols-1 gap-4 overflow-y-auto md:grid-cols-[220px_minmax(0,1fr)] md:overflow-hidden">
-        <nav className="flex min-h-0 flex-col overflow-hidden rounded-md border border-border/50 bg-void" aria-label={tab === 'daily' ? 'Days' : 'Weeks'}>
-          <h2 className="px-3 pt-3 pb-1 text-[11px] font-semibold tracking-wide text-muted uppercase">{tab === 'daily' ? 'Days' : 'Weeks'}</h2>
-          <ul className="max-h-72 min-h-0 flex-1 overflow-y-auto px-1.5 pb-2 md:max-h-none">
-            {keys.map((key) => {
-              const has = byKey.has(jobKey(tab, key));
-              const running = gen.isGenerating(tab, key);
-              const active = key === selected;
-              return (
-                <li key={key}>
-                  <button
-                    type="button"
-                    aria-current={active ? 'true' : undefined}
-                    data-key={key}
-                    className={`${ENTRY_CLASS} ${active ? 'bg-accent/10 text-accent' : has ? 'bg-panel text-ink' : 'text-dim hover:text-ink'}`}
-                    onClick={() => choose(key)}
-                  >
-                    <span className={`${DOT_CLASS} ${running ? 'animate-pulse bg-accent' : has ? 'bg-accent' : 'bg-border'}`} />
-                    <span className="min-w-0 flex-1 truncate">{label(key)}</span>
-                    {running ? <span>…</span> : has ? <ReportsIcon size={12} /> : null}
-                  </button>
-                </li>
-              );
-            })}
-          </ul>
-        </nav>
-        <div className="min-h-0 overflow-y-auto">{pane}</div>
-      </div>
+      {/* Until the list has answered, no day can be told to have no report. */}
+      {gen.listState !== 'ready' ? (
+        <LoadingState text={gen.listState === 'failed' ? 'Failed to load reports' : 'Loading reports…'} className="mt-3.5" />
+      ) : (
+        <div className="mt-3.5 grid min-h-0 flex-1 grid-cols-1 gap-4 overflow-y-auto md:grid-cols-[220px_minmax(0,1fr)] md:overflow-hidden">
+          <nav className="flex min-h-0 flex-col overflow-hidden rounded-md border border-border/50 bg-void" aria-label={tab === 'daily' ? 'Days' : 'Weeks'}>
+            <h2 className="px-3 pt-3 pb-1 text-[11px] font-semibold tracking-wide text-muted uppercase">{tab === 'daily' ? 'Days' : 'Weeks'}</h2>
+            <ul className="max-h-72 min-h-0 flex-1 overflow-y-auto px-1.5 pb-2 md:max-h-none">
+              {keys.map((key) => {
+                const has = byKey.has(jobKey(tab, key));
+                const running = gen.isGenerating(tab, key);
+                const active = key === selected;
+                return (
+                  <li key={key}>
+                    <button
+                      type="button"
+                      aria-current={active ? 'true' : undefined}
+                      data-key={key}
+                      className={`${ENTRY_CLASS} ${active ? 'bg-accent/10 text-accent' : has ? 'bg-panel text-ink' : 'text-dim hover:text-ink'}`}
+                      onClick={() => choose(key)}
+                    >
+                      <span className={`${DOT_CLASS} ${running ? 'animate-pulse bg-accent' : has ? 'bg-accent' : 'bg-border'}`} />
+                      <span className="min-w-0 flex-1 truncate">{label(key)}</span>
+                      {running ? <span>…</span> : has ? <ReportsIcon size={12} /> : null}
+                    </button>
+                  </li>
+                );
+              })}
+            </ul>
+          </nav>
+          <div className="min-h-0 overflow-y-auto">{pane}</div>
+        </div>
+      )}
     </section>
   );
 }

@@ -104,6 +104,8 @@ export function LogsTab() {
   const [logs, setLogs] = useState<CaptureLogEntry[]>([]);
   const [summary, setSummary] = useState<CaptureLogSummary>(EMPTY_SUMMARY);
   const [status, setStatus] = useState('');
+  // Until the first answer only the status line shows: no answer yet is not "no logs".
+  const [answered, setAnswered] = useState(false);
   const [open, setOpen] = useState<CaptureLogEntry | null>(null);
   const newest = useRef<string | null>(null);
   const mounted = useMountedRef();
@@ -123,6 +125,7 @@ export function LogsTab() {
         setLogs(list);
         setSummary({ ...EMPTY_SUMMARY, ...(answer?.summary ?? {}) });
         newest.current = top;
+        setAnswered(true);
         setStatus(`Loaded ${list.length} log entries`);
       } catch (e) {
         console.error('get_capture_logs failed:', errorText(e));
@@ -145,82 +148,88 @@ export function LogsTab() {
           Refresh
         </button>
       </div>
-      <div className="mt-3.5 grid grid-cols-2 gap-3 md:grid-cols-4">
-        <Figure label="Total" value={summary.total} />
-        <Figure label="Success" value={summary.success} />
-        <Figure label="Error" value={summary.error} />
-        <Figure label="Estimated Tokens" value={summary.total_estimated_tokens} />
-      </div>
-      <CostCard logs={logs} />
+      {answered ? (
+        <>
+          <div className="mt-3.5 grid grid-cols-2 gap-3 md:grid-cols-4">
+            <Figure label="Total" value={summary.total} />
+            <Figure label="Success" value={summary.success} />
+            <Figure label="Error" value={summary.error} />
+            <Figure label="Estimated Tokens" value={summary.total_estimated_tokens} />
+          </div>
+          <CostCard logs={logs} />
+        </>
+      ) : null}
       <div className={cardClass}>
-        <p className={captionClass} role="status">
+        <p className={captionClass} role="status" data-testid="logs-status">
           {status}
         </p>
-        <div className="mt-2 overflow-x-auto">
-          <table className="w-full min-w-[900px] table-fixed text-left text-xs">
-            <thead className="text-muted">
-              <tr className="border-b border-divider">
-                {['Time', 'Status', 'App', 'Provider', 'Input tokens', 'Output tokens', 'Cost', 'Image', 'Prompt/Output', 'Error'].map(
-                  (h) => (
-                    <th key={h} className="px-2 py-1.5 font-medium">
-                      {h}
-                    </th>
-                  ),
-                )}
-              </tr>
-            </thead>
-            <tbody className="text-ink-secondary">
-              {logs.length === 0 ? (
-                <tr>
-                  <td colSpan={10} className="px-2 py-4 text-center text-muted">
-                    No capture logs yet
-                  </td>
+        {answered ? (
+          <div className="mt-2 overflow-x-auto">
+            <table className="w-full min-w-[900px] table-fixed text-left text-xs">
+              <thead className="text-muted">
+                <tr className="border-b border-divider">
+                  {['Time', 'Status', 'App', 'Provider', 'Input tokens', 'Output tokens', 'Cost', 'Image', 'Prompt/Output', 'Error'].map(
+                    (h) => (
+                      <th key={h} className="px-2 py-1.5 font-medium">
+                        {h}
+                      </th>
+                    ),
+                  )}
                 </tr>
-              ) : (
-                logs.map((e, i) => {
-                  const split = tokenSplit(e);
-                  return (
-                    <tr
-                      key={`${e.timestamp}-${i}`}
-                      className="cursor-pointer border-b border-divider hover:bg-well"
-                      onClick={() => setOpen(e)}
-                    >
-                      <td className="px-2 py-1.5">{localTime(e.timestamp)}</td>
-                      <td className="px-2 py-1.5">{dash(e.status)}</td>
-                      <td className="truncate px-2 py-1.5">{dash(e.app)}</td>
-                      <td className="px-2 py-1.5">{dash(e.provider)}</td>
-                      <td className="px-2 py-1.5 font-mono">{split.input}</td>
-                      <td className="px-2 py-1.5 font-mono">{split.output}</td>
-                      <td className="px-2 py-1.5 font-mono">{dollars(entryCost(e), 6)}</td>
-                      <td className="px-2 py-1.5">
-                        {e.screenshot_path ? (
-                          <button
-                            type="button"
-                            className="text-accent hover:underline"
-                            onClick={(ev) => {
-                              ev.stopPropagation();
-                              invoke('open_screenshot', { path: e.screenshot_path }).catch((err) =>
-                                console.error('open_screenshot failed:', errorText(err)),
-                              );
-                            }}
-                          >
-                            Open
-                          </button>
-                        ) : (
-                          '-'
-                        )}
-                      </td>
-                      <td className="px-2 py-1.5">{e.llm_input_prompt || e.llm_output_raw ? 'View' : '-'}</td>
-                      <td className="max-w-[340px] truncate px-2 py-1.5 text-muted" title={e.error || undefined}>
-                        {dash(e.error)}
-                      </td>
-                    </tr>
-                  );
-                })
-              )}
-            </tbody>
-          </table>
-        </div>
+              </thead>
+              <tbody className="text-ink-secondary">
+                {logs.length === 0 ? (
+                  <tr>
+                    <td colSpan={10} className="px-2 py-4 text-center text-muted">
+                      No capture logs yet
+                    </td>
+                  </tr>
+                ) : (
+                  logs.map((e, i) => {
+                    const split = tokenSplit(e);
+                    return (
+                      <tr
+                        key={`${e.timestamp}-${i}`}
+                        className="cursor-pointer border-b border-divider hover:bg-well"
+                        onClick={() => setOpen(e)}
+                      >
+                        <td className="px-2 py-1.5">{localTime(e.timestamp)}</td>
+                        <td className="px-2 py-1.5">{dash(e.status)}</td>
+                        <td className="truncate px-2 py-1.5">{dash(e.app)}</td>
+                        <td className="px-2 py-1.5">{dash(e.provider)}</td>
+                        <td className="px-2 py-1.5 font-mono">{split.input}</td>
+                        <td className="px-2 py-1.5 font-mono">{split.output}</td>
+                        <td className="px-2 py-1.5 font-mono">{dollars(entryCost(e), 6)}</td>
+                        <td className="px-2 py-1.5">
+                          {e.screenshot_path ? (
+                            <button
+                              type="button"
+                              className="text-accent hover:underline"
+                              onClick={(ev) => {
+                                ev.stopPropagation();
+                                invoke('open_screenshot', { path: e.screenshot_path }).catch((err) =>
+                                  console.error('open_screenshot failed:', errorText(err)),
+                                );
+                              }}
+                            >
+                              Open
+                            </button>
+                          ) : (
+                            '-'
+                          )}
+                        </td>
+                        <td className="px-2 py-1.5">{e.llm_input_prompt || e.llm_output_raw ? 'View' : '-'}</td>
+                        <td className="max-w-[340px] truncate px-2 py-1.5 text-muted" title={e.error || undefined}>
+                          {dash(e.error)}
+                        </td>
+                      </tr>
+                    );
+                  })
+                )}
+              </tbody>
+            </table>
+          </div>
+        ) : null}
       </div>
       {open ? <PromptDialog entry={open} onClose={() => setOpen(null)} /> : null}
     </div>

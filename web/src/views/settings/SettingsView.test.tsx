@@ -281,13 +281,18 @@ describe('Logs tab', () => {
     expect(within(dialog).getByText('(empty)')).toBeInTheDocument();
   });
 
-  it('shows the empty table and a load failure', async () => {
+  it('shows the empty table of an empty answer, and a failed first load without it', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    installFakeBridge().fail('get_capture_logs');
+    const bridge = installFakeBridge().answer('get_capture_logs', { logs: [], summary: {} });
+    const view = render(<Harness initial="logs" />);
+    await settle();
+    expect(screen.getByText('No capture logs yet')).toBeInTheDocument();
+    view.unmount();
+    bridge.fail('get_capture_logs');
     render(<Harness initial="logs" />);
     await settle();
     expect(screen.getByText('Failed to load capture logs')).toBeInTheDocument();
-    expect(screen.getByText('No capture logs yet')).toBeInTheDocument();
+    expect(screen.queryByText('No capture logs yet')).toBeNull();
   });
 });
 
