@@ -1,6 +1,7 @@
 // The tray's costs on a synthetic year: a refresh while nothing changed,
-// today's buckets on a working day, a minute of the refresher, and measuring
-// a screenshots folder of 50,000 files.
+// today's buckets on a working day (read whole, and again by a reader that
+// keeps what it has read), a minute of the refresher, and measuring a
+// screenshots folder of 50,000 files.
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -104,6 +105,22 @@ void BM_TodayActivityTimeSeries(benchmark::State& state) {
     state.counters["focus_secs"] = static_cast<double>(app::tray::working_seconds_today(now));
 }
 BENCHMARK(BM_TodayActivityTimeSeries)->Unit(benchmark::kMillisecond);
+
+// The same buckets from a reader that keeps what it has read, when nothing
+// was added since its last read: what the tray pays each second.
+void BM_TodaySeriesReaderNothingNew(benchmark::State& state) {
+    const auto& data = year_home();
+    const auto now = util::time::to_local(typical_afternoon(data));
+    app::tray::TodaySeriesReader reader;
+    std::size_t buckets = reader.read(now).size();
+    for (auto _ : state) {
+        auto series = reader.read(now);
+        buckets = series.size();
+        benchmark::DoNotOptimize(series);
+    }
+    if (buckets != 288) state.SkipWithError("not a day of 288 buckets");
+}
+BENCHMARK(BM_TodaySeriesReaderNothingNew)->Unit(benchmark::kMillisecond);
 
 // One minute of the refresher while the user is active: 60 refreshes a
 // second apart. Reports the share of one core it takes ("core_pct").

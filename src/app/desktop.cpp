@@ -124,11 +124,11 @@ int run(Options options) {
     auto updater = std::move(options.updater);
 
     // The command dispatcher with the managed values.
-    dispatcher::CommandThread commands;
+    dispatcher::CommandLanes lanes;
     dispatcher::TaskRunner tasks;
     dispatcher::Dispatcher dispatcher(dispatcher::command_table(),
                                       dispatcher::Context{handle, options.managed, platform::system_secret_store()},
-                                      commands, tasks);
+                                      lanes, tasks);
 
     // The generated application context, on its own thread with an 8 MiB stack.
     auto context = settings::app_config::build_context_on_thread();
@@ -174,7 +174,7 @@ int run(Options options) {
     const int code = s.run();
 
     link->detach();
-    commands.stop();
+    lanes.stop();
     link->set_before_restart(nullptr);
     std::fflush(stdout);
     return code;

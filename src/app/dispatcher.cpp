@@ -266,35 +266,40 @@ std::vector<Entry> command_table() {
     constexpr auto S = Mode::Sync;
     constexpr auto A = Mode::Async;
     constexpr bool opt = true;
+    constexpr bool no_db = true;
     const Param period{"period", Kind::Text};
     const Param day_shift{"dayShift", Kind::I64, opt};
     const Param report_id{"reportId", Kind::I64};
     const Param path{"path", Kind::Text};
 
-    // Each subsystem replaces the entries of its commands as it joins.
+    // Each subsystem replaces the entries of its commands as it joins. A
+    // command marked no_db opens no database connection itself; the tray
+    // refresh that some of them make reads the database only once the
+    // start-up check is done, never waiting for it. "get_db_health" stays
+    // with the database commands: it tells the outcome of that check.
     std::vector<Entry> table = {
-        {"get_app_settings", S, {}, get_app_settings},
-        {"save_app_settings", S, {{"payload", Kind::AppSettingsRecord}}, save_app_settings_command},
-        {"get_ai_settings", S, {}, get_ai_settings},
-        {"save_ai_settings", S, {{"payload", Kind::AiSettingsRecord}}, save_ai_settings_command},
+        {"get_app_settings", S, {}, get_app_settings, no_db},
+        {"save_app_settings", S, {{"payload", Kind::AppSettingsRecord}}, save_app_settings_command, no_db},
+        {"get_ai_settings", S, {}, get_ai_settings, no_db},
+        {"save_ai_settings", S, {{"payload", Kind::AiSettingsRecord}}, save_ai_settings_command, no_db},
         {"get_db_health", S, {}, get_db_health},
-        {"get_capture_logs", S, {{"limit", Kind::U64, opt}}, get_capture_logs},
-        {"get_tracking_status", S, {}, get_tracking_status},
+        {"get_capture_logs", S, {{"limit", Kind::U64, opt}}, get_capture_logs, no_db},
+        {"get_tracking_status", S, {}, get_tracking_status, no_db},
         {"set_tracking_status", S, {{"tracking", Kind::Bool}}, set_tracking_status_command},
         {"get_tracking_sessions", S, {period, day_shift}, get_tracking_sessions},
         {"get_window_activities",
          S,
          {period, day_shift, {"limit", Kind::U64, opt}, {"appFilter", Kind::Text, opt}, {"unrelatedOnly", Kind::Bool, opt}},
          get_window_activities},
-        {"get_screen_capture_permission_status", S, {}, get_screen_capture_permission_status},
-        {"open_screen_recording_settings", S, {}, open_screen_recording_settings},
-        {"get_screen_cache_stats", S, {}, get_screen_cache_stats},
-        {"clear_screen_cache", S, {}, clear_screen_cache},
-        {"get_screenshots_dir", S, {}, get_screenshots_dir},
-        {"open_screenshots_folder", S, {}, open_screenshots_folder},
-        {"open_screenshot", S, {path}, open_screenshot},
-        {"get_screenshot_data_url", S, {path}, get_screenshot_data_url},
-        {"get_llm_classification_error_status", S, {}, get_llm_classification_error_status},
+        {"get_screen_capture_permission_status", S, {}, get_screen_capture_permission_status, no_db},
+        {"open_screen_recording_settings", S, {}, open_screen_recording_settings, no_db},
+        {"get_screen_cache_stats", S, {}, get_screen_cache_stats, no_db},
+        {"clear_screen_cache", S, {}, clear_screen_cache, no_db},
+        {"get_screenshots_dir", S, {}, get_screenshots_dir, no_db},
+        {"open_screenshots_folder", S, {}, open_screenshots_folder, no_db},
+        {"open_screenshot", S, {path}, open_screenshot, no_db},
+        {"get_screenshot_data_url", S, {path}, get_screenshot_data_url, no_db},
+        {"get_llm_classification_error_status", S, {}, get_llm_classification_error_status, no_db},
         {"get_dashboard_data", S, {period, day_shift, {"chartBucketSecs", Kind::U64, opt}}, get_dashboard_data},
         {"get_activity_capture_detail",
          S,
@@ -303,8 +308,8 @@ std::vector<Entry> command_table() {
         {"get_report", S, {report_id}, get_report},
         {"list_reports", S, {}, list_reports},
         {"delete_report", S, {report_id}, delete_report},
-        {"open_share_url", S, {{"url", Kind::Text}}, open_share_url},
-        {"save_report_pdf", S, {{"fileName", Kind::Text}, {"base64Data", Kind::Text}}, save_report_pdf},
+        {"open_share_url", S, {{"url", Kind::Text}}, open_share_url, no_db},
+        {"save_report_pdf", S, {{"fileName", Kind::Text}, {"base64Data", Kind::Text}}, save_report_pdf, no_db},
         {"generate_daily_report", A, {{"day", Kind::Text}}, generate_daily_report},
         {"generate_weekly_report", A, {{"dayInWeek", Kind::Text}}, generate_weekly_report},
         {"share_report", A, {report_id}, share_report},
@@ -359,12 +364,29 @@ void CommandThread::loop() {
     }
 }
 
+void CommandLanes::stop() {
+    database_.request_stop();
+    no_db_.request_stop();
+    database_.stop();
+    no_db_.stop();
+}
+
 void TaskRunner::post(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
 // --- dispatcher ---
 
+Dispatcher::Dispatcher(std::vector<Entry> table, Context context, CommandLanes& lanes, Executor& tasks)
+    : Dispatcher(std::move(table), std::move(context), lanes.database(), lanes.no_db(), tasks) {}
+
 Dispatcher::Dispatcher(std::vector<Entry> table, Context context, Executor& commands, Executor& tasks)
-    : context_(std::make_shared<Context>(std::move(context))), commands_(commands), tasks_(tasks) {
+    : Dispatcher(std::move(table), std::move(context), commands, commands, tasks) {}
+
+Dispatcher::Dispatcher(std::vector<Entry> table, Context context, Executor& database_lane, Executor& no_db_lane,
+                       Executor& tasks)
+    : context_(std::make_shared<Context>(std::move(context))),
+      database_lane_(database_lane),
+      no_db_lane_(no_db_lane),
+      tasks_(tasks) {
     for (auto& e : table) {
         std::string name = e.name;
         entries_[name] = std::make_shared<const Entry>(std::move(e));
@@ -386,7 +408,9 @@ bool Dispatcher::handle(std::string_view name, util::json::Value args, Respond r
         }();
         respond(std::move(answer));
     };
-    (it->second->mode == Mode::Async ? tasks_ : commands_).post(std::move(work));
+    const Entry& command = *it->second;
+    Executor& executor = command.mode == Mode::Async ? tasks_ : command.no_db ? no_db_lane_ : database_lane_;
+    executor.post(std::move(work));
     return true;
 }
 

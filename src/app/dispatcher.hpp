@@ -4,10 +4,13 @@
 // the call's JSON object, runs the handler and answers with compact JSON or
 // an error text.
 //
-// Synchronous commands run one at a time, in the order they arrive, on one
-// command thread of their own, so that a slow database never stalls the
-// window; the asynchronous ones run as background tasks and decode their
-// arguments inside the task.
+// Synchronous commands run off the window's thread on two ordered lanes, so
+// that a slow database never stalls the window: the commands that open the
+// database on one, the rest (settings, tracking and permission status, files)
+// on the other, so that those answer at once even while the start-up check of
+// a large database holds every database user back. Each lane runs its
+// commands one at a time, in the order they arrive. The asynchronous commands
+// run as background tasks and decode their arguments inside the task.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -128,6 +131,9 @@ struct Entry {
     Mode mode = Mode::Sync;
     std::vector<Param> params;
     Handler handler;
+    // The command never opens the database: it runs on the lane of such
+    // commands. Every other synchronous command runs on the database lane.
+    bool no_db = false;
 };
 
 // The program's command table: exactly the 29 commands of the page.
@@ -170,6 +176,19 @@ private:
     std::thread thread_;
 };
 
+// The two ordered lanes of the synchronous commands, a command thread each.
+class CommandLanes {
+public:
+    Executor& database() { return database_; }
+    Executor& no_db() { return no_db_; }
+    // Stops both lanes (see CommandThread::stop).
+    void stop();
+
+private:
+    CommandThread database_;
+    CommandThread no_db_;
+};
+
 // Background tasks: each posted item runs on a thread of its own.
 class TaskRunner final : public Executor {
 public:
@@ -180,19 +199,25 @@ class Dispatcher {
 public:
     using Respond = std::function<void(Answer)>;
 
+    Dispatcher(std::vector<Entry> table, Context context, CommandLanes& lanes, Executor& tasks);
+    // Every synchronous command on the one executor `commands`.
     Dispatcher(std::vector<Entry> table, Context context, Executor& commands, Executor& tasks);
 
     // Takes one call. False, with no effect, for a name that is not in the
     // table (matched exactly); otherwise `respond` gets the answer once, from
-    // the command thread or the command's task.
+    // the command's lane or its task.
     bool handle(std::string_view name, util::json::Value args, Respond respond);
 
     const Context& context() const { return *context_; }
 
 private:
+    Dispatcher(std::vector<Entry> table, Context context, Executor& database_lane, Executor& no_db_lane,
+               Executor& tasks);
+
     std::map<std::string, std::shared_ptr<const Entry>, std::less<>> entries_;
     std::shared_ptr<Context> context_;
-    Executor& commands_;
+    Executor& database_lane_;
+    Executor& no_db_lane_;
     Executor& tasks_;
 };
 

@@ -96,23 +96,57 @@ std::chrono::seconds refresher_pause(platform::InputMonitor& input) {
 }
 
 std::vector<TimeSeriesBucket> today_activity_time_series(const util::time::ZonedTime& now) {
+    return TodaySeriesReader().read(now);
+}
+
+std::vector<TimeSeriesBucket> TodaySeriesReader::read(const util::time::ZonedTime& now) {
     const auto path = storage::db_path();
     if (!path || !storage::db_health::startup_gate_open()) return {};
+    const auto range = domain::periods::period_range("daily", now.date(), now);
+    if (!range) return {};
+    const auto texts = domain::periods::to_texts(*range);
+
+    std::lock_guard lock(mutex_);
+    if (kept_ && (kept_->db != *path || kept_->start != texts.start || kept_->end != texts.end)) kept_.reset();
     try {
         auto db = storage::db_health::open_connection(*path);
-        const auto range = domain::periods::period_range("daily", now.date(), now);
-        if (!range) return {};
-        const auto texts = domain::periods::to_texts(*range);
         // Of each capture only its time, category and score count here: read
-        // just those, from the index that holds them, rather than whole rows
-        // with their screen text.
-        const auto captures = storage::capture_repo::range_classifications(db, texts.start, texts.end);
-        if (!captures) return {};
-        const auto buckets = storage::activity_repo::range_query(db, texts.start, texts.end);
-        if (!buckets) return {};
-        return reporting::activity_series::build_activity_time_series(range->start, range->end, 300, now, 0, *captures,
-                                                                      *buckets);
+        // just those rather than whole rows with their screen text.
+        auto added = storage::capture_repo::classifications_after(db, kept_ ? kept_->last_id : 0, texts.start, texts.end);
+        if (added && kept_ && added->last_id < kept_->last_id) {
+            // Not the table read before: read the day again.
+            kept_.reset();
+            added = storage::capture_repo::classifications_after(db, 0, texts.start, texts.end);
+        }
+        if (!added) {
+            kept_.reset();
+            return {};
+        }
+        // Of each bucket only its figures count here.
+        const auto buckets = storage::activity_repo::range_figures(db, texts.start, texts.end);
+        if (!buckets) {
+            kept_.reset();
+            return {};
+        }
+        if (!kept_) kept_ = Kept{*path, texts.start, texts.end};
+        kept_->last_id = added->last_id;
+        for (auto& v : added->verdicts) {
+            if (!v.time) kept_->undated.push_back(kept_->captures.size());
+            kept_->captures.push_back(storage::capture_repo::CaptureVerdict{
+                .time = v.time ? std::move(*v.time) : util::time::ZonedTime{},
+                .llm_category = std::move(v.llm_category),
+                .relevance_score = v.relevance_score,
+            });
+        }
+        // A capture without a readable time counts at the time of the read.
+        if (!kept_->undated.empty()) {
+            const auto at = util::time::to_local(clock_->now());
+            for (const std::size_t i : kept_->undated) kept_->captures[i].time = at;
+        }
+        return reporting::activity_series::build_activity_time_series(range->start, range->end, 300, now, 0,
+                                                                      kept_->captures, *buckets);
     } catch (const std::exception&) {
+        kept_.reset();
         return {};
     }
 }
@@ -126,7 +160,10 @@ std::uint64_t working_seconds_today(const util::time::ZonedTime& now) {
 TrayStatusDisplay::TrayStatusDisplay(tracking::TrayUiState tray, Sources sources)
     : tray_(std::move(tray)), sources_(std::move(sources)) {
     if (!sources_.clock) sources_.clock = &util::time::system_clock();
-    if (!sources_.today_series) sources_.today_series = today_activity_time_series;
+    if (!sources_.today_series) {
+        sources_.today_series = [reader = std::make_shared<TodaySeriesReader>(*sources_.clock)](
+                                    const util::time::ZonedTime& now) { return reader->read(now); };
+    }
     if (!sources_.collector_stalled) sources_.collector_stalled = [] { return tracking::COLLECTOR_STALLED.load(); };
     if (!sources_.database_ready) sources_.database_ready = storage::db_health::startup_gate_open;
 }

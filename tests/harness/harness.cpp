@@ -305,12 +305,12 @@ int main(int argc, char** argv) {
     ::close(saved_stdout);
 
     auto link = std::make_shared<platform::desktop::Link>();
-    app::dispatcher::CommandThread commands;
+    app::dispatcher::CommandLanes lanes;
     app::dispatcher::TaskRunner tasks;
     app::dispatcher::Context context{platform::desktop::AppHandle(link), app::dispatcher::managed_values(shared),
                                      platform::system_secret_store()};
     if (started_clock) context.clock = &*started_clock;
-    app::dispatcher::Dispatcher dispatcher(app::dispatcher::command_table(), std::move(context), commands, tasks);
+    app::dispatcher::Dispatcher dispatcher(app::dispatcher::command_table(), std::move(context), lanes, tasks);
     harness::HeadlessShell shell;
     std::shared_ptr<app::desktop::Updater> updater;
     if (!feed.empty()) {
@@ -376,7 +376,7 @@ int main(int argc, char** argv) {
     }
     const int code = shell.run();
     link->detach();
-    commands.stop();
+    lanes.stop();
     g_object_unref(soup);
     std::fflush(stdout);
     std::_Exit(code);  // background threads are never stopped, as in the program

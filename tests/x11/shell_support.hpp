@@ -146,7 +146,7 @@ struct LiveShell {
               std::shared_ptr<app::dispatcher::ManagedValues> managed = nullptr)
         : link(std::make_shared<platform::desktop::Link>()),
           dispatcher(std::move(table), app::dispatcher::Context{platform::desktop::AppHandle(link), std::move(managed), nullptr},
-                     commands, tasks),
+                     lanes, tasks),
           router(link, dispatcher, nullptr, [this](std::function<void()> w) { tasks.post(std::move(w)); }) {
         auto created = platform::create_shell(config);
         if (!created) throw std::runtime_error(created.error());
@@ -164,7 +164,7 @@ struct LiveShell {
 
     ~LiveShell() {
         link->detach();
-        commands.stop();
+        lanes.stop();
         shell.reset();
     }
 
@@ -176,7 +176,7 @@ struct LiveShell {
     }
 
     std::shared_ptr<platform::desktop::Link> link;
-    app::dispatcher::CommandThread commands;
+    app::dispatcher::CommandLanes lanes;
     app::dispatcher::TaskRunner tasks;
     app::dispatcher::Dispatcher dispatcher;
     app::desktop::PageRouter router;

@@ -105,6 +105,35 @@ TEST(ShellWindow, CloseHidesTheWindowAndTheDashboardComesBack) {
     EXPECT_EQ(a.live.calls_of("plugin:event|listen"), listens);
 }
 
+// The page rests its polls while the document is hidden: the window hidden
+// in the tray must report "hidden" to it, and "visible" with a
+// "visibilitychange" event each time it is shown or hidden again.
+TEST(ShellWindow, TheHiddenWindowTellsThePageItIsHiddenAndEachChange) {
+    SKIP_WITHOUT_DISPLAY();
+    App a;
+    ASSERT_TRUE(pump_until([&] { return a.page_is_listening(); }));
+    WebKitWebView* view = shell_test::web_view(GTK_WINDOW(a.widget()));
+    const auto state_is = [&](const std::string& state) {
+        return pump_until([&] { return shell_test::eval(view, "return document.visibilityState;") == state; },
+                          std::chrono::seconds(10));
+    };
+    EXPECT_TRUE(state_is(R"("hidden")")) << "loaded in the hidden window";
+    ASSERT_EQ(shell_test::eval(view, R"(
+        window.__changes = [];
+        document.addEventListener('visibilitychange', () => window.__changes.push(document.visibilityState));
+        return 1;)"),
+              "1");
+
+    app::main_window::install_window_event_handler(a.main(), util::make_flag(false));
+    app::main_window::show_main_dashboard(a.live.handle());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(a.widget()); }));
+    EXPECT_TRUE(state_is(R"("visible")"));
+    gtk_window_close(GTK_WINDOW(a.widget()));  // hides it, as the title bar's close button does
+    ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(a.widget()); }));
+    EXPECT_TRUE(state_is(R"("hidden")"));
+    EXPECT_EQ(shell_test::eval(view, "return window.__changes;"), R"(["visible","hidden"])");
+}
+
 // Task bars and window switchers read the window's icon from _NET_WM_ICON:
 // the 32 x 32 bundle icon, each pixel as one ARGB number.
 TEST(ShellWindow, CarriesTheBundleIconForTaskBarsAndWindowSwitchers) {
