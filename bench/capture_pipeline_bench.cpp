@@ -10,20 +10,20 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/ai_settings.hpp"
-#include "app/app_settings.hpp"
 #include "app/hooks.hpp"
 #include "app/shared_state.hpp"
-#include "app/tracking_status.hpp"
 #include "capture/capture_pipeline.hpp"
 #include "platform/fake/fake_input_monitor.hpp"
 #include "platform/fake/fake_screen_access.hpp"
+#include "settings/ai_settings.hpp"
+#include "settings/app_settings.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/stand_in_tools.hpp"
 #include "support/synthetic_data.hpp"
 #include "support/test_support.hpp"
+#include "tracking/tracking_status.hpp"
 #include "util/json.hpp"
 #include "util/sqlite.hpp"
 
@@ -70,27 +70,27 @@ void BM_CapturePipelineSyntheticYear(benchmark::State& state) {
     test::serve_verdicts(proxy);
     test::EnvVar base("PELLMARSH_API_BASE_URL", proxy.url());
 
-    app::SharedState shared = app::build_shared_state(app::AppSettings{}, app::AiSettings{});
+    app::SharedState shared = app::build_shared_state(settings::AppSettings{}, settings::AiSettings{});
     auto access = std::make_shared<platform::fake::FakeScreenAccess>();
     shared.permission_notifier = std::make_shared<permissions::ScreenCapturePermissionNotifier>(access);
     app::install_hooks(shared);
     shared.hooks->update_tray_status_visual = nullptr;  // no tray here
-    const std::optional<app::desktop::AppHandle> handle;
+    const std::optional<platform::desktop::AppHandle> handle;
     platform::fake::FakeInputMonitor input;
     test::FakeClock clock(util::time::from_local_single({bench_support::shared_synthetic_data().typical_day, 17, 0, 0, 0})
                               .value()
                               .instant);
-    app::TrackingServices services{*shared.hooks, *access, clock};
+    tracking::TrackingServices services{*shared.hooks, *access, clock};
     capture::CaptureEnvironment env{services, tools.bin() / "ocr", input};
     const capture::CaptureShared capture_shared{shared.flags.tracking,     shared.tray,
                                                 shared.store_screenshots,  shared.offline_queue,
                                                 *shared.permission_notifier, *shared.llm_notifier,
                                                 handle};
-    const app::AiSettings settings{};
+    const settings::AiSettings settings{};
     const std::string goal = "Prepare the quarterly budget";
     capture::ActiveWindow window{"Editor", "budget.ods", 42, capture::WindowBounds{0, 0, 1280, 800}};
     capture::CaptureLoopState loop_state;
-    app::TelemetryPosition position;
+    tracking::TelemetryPosition position;
 
     std::int64_t attempts = 0;
     for (auto _ : state) {

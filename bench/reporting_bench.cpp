@@ -163,7 +163,7 @@ BENCHMARK(BM_EnsureMonthly)->Arg(1)->Arg(0)->ArgNames({"stale"})->Unit(benchmark
 void BM_ActivitySeriesDay(benchmark::State& state) {
     auto db = open_started_db();
     const auto bounds = *daily::day_bounds(today(), bench_clock());
-    const auto texts = reporting::periods::to_texts(bounds);
+    const auto texts = domain::periods::to_texts(bounds);
     const auto buckets = util::or_throw(storage::activity_repo::range_query(db, texts.start, texts.end));
     const auto captures = util::or_throw(storage::capture_repo::range_classifications(db, texts.start, texts.end));
     const auto now = util::time::now_local(bench_clock());

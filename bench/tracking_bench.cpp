@@ -15,14 +15,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/tracking_sessions.hpp"
-#include "app/window_activity.hpp"
 #include "platform/input_monitor.hpp"
 #include "sampling/activity_sampler.hpp"
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
 #include "support/fixed_clock.hpp"
 #include "support/synthetic_data.hpp"
+#include "tracking/tracking_sessions.hpp"
+#include "tracking/window_activity.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 
@@ -94,7 +94,7 @@ void time_list(benchmark::State& state, const Call& call) {
             return;
         }
         items = list->size();
-        benchmark::DoNotOptimize(util::json::dump_compact(app::to_json(*list)));
+        benchmark::DoNotOptimize(util::json::dump_compact(tracking::to_json(*list)));
     }
     state.counters["items"] = static_cast<double>(items);
 }
@@ -104,7 +104,7 @@ void BM_TrackingSessionsMonth(benchmark::State& state) {
     HomeFor home(data.home);
     const auto clock = year_clock(data);
     const std::int64_t shift = state.range(0);
-    time_list(state, [&] { return app::get_tracking_sessions("monthly", shift, clock); });
+    time_list(state, [&] { return tracking::get_tracking_sessions("monthly", shift, clock); });
 }
 BENCHMARK(BM_TrackingSessionsMonth)->Arg(0)->Arg(-30)->Unit(benchmark::kMillisecond);
 
@@ -113,18 +113,18 @@ void BM_WindowActivitiesMonth(benchmark::State& state) {
     const auto& data = bench_support::shared_synthetic_data();
     HomeFor home(data.home);
     const auto clock = year_clock(data);
-    app::WindowActivityQuery query{"monthly", 0, std::nullopt, std::nullopt, std::nullopt};
+    tracking::WindowActivityQuery query{"monthly", 0, std::nullopt, std::nullopt, std::nullopt};
     if (state.range(0) == 1) query.unrelated_only = true;
     if (state.range(0) == 2) {
         // The app of the most recently updated window of the month.
-        auto all = app::get_window_activities(query, clock);
+        auto all = tracking::get_window_activities(query, clock);
         if (!all || all->empty()) {
             state.SkipWithError("no windows in the month");
             return;
         }
         query.app_filter = all->front().app;
     }
-    time_list(state, [&] { return app::get_window_activities(query, clock); });
+    time_list(state, [&] { return tracking::get_window_activities(query, clock); });
     state.SetLabel(state.range(0) == 0 ? "all" : state.range(0) == 1 ? "unrelated only" : "one app");
 }
 BENCHMARK(BM_WindowActivitiesMonth)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

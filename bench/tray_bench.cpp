@@ -1,6 +1,7 @@
 // The tray's costs on a synthetic year: a refresh while nothing changed,
-// today's buckets on a working day, a minute of the refresher, and measuring
-// a screenshots folder of 50,000 files.
+// today's buckets on a working day (read whole, and again by a reader that
+// keeps what it has read), a minute of the refresher, and measuring a
+// screenshots folder of 50,000 files.
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -11,12 +12,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/app_settings.hpp"
-#include "app/desktop.hpp"
 #include "app/shared_state.hpp"
 #include "app/tray_status.hpp"
 #include "capture/screenshots_folder.hpp"
+#include "platform/desktop.hpp"
 #include "platform/input_monitor.hpp"
+#include "settings/app_settings.hpp"
 #include "support/synthetic_data.hpp"
 #include "util/time.hpp"
 
@@ -61,12 +62,12 @@ util::time::Instant typical_afternoon(const bench_support::SyntheticData& data) 
 }
 
 struct Display {
-    app::SharedState shared = app::build_shared_state(app::AppSettings{}, app::AiSettings{});
+    app::SharedState shared = app::build_shared_state(settings::AppSettings{}, settings::AiSettings{});
     SteppedClock clock;
-    app::desktop::AppHandle app{std::make_shared<app::desktop::Link>()};  // no shell: nothing is drawn
+    platform::desktop::AppHandle app{std::make_shared<platform::desktop::Link>()};  // no shell: nothing is drawn
     std::unique_ptr<app::tray::TrayStatusDisplay> display;
 
-    Display(util::time::Instant start, app::TrayTimeDisplay mode) : clock(start) {
+    Display(util::time::Instant start, settings::TrayTimeDisplay mode) : clock(start) {
         shared.tray.tray_time_display->set(mode);
         display = std::make_unique<app::tray::TrayStatusDisplay>(
             shared.tray, app::tray::TrayStatusDisplay::Sources{std::make_shared<ActiveUser>(), &clock,
@@ -84,7 +85,7 @@ double thread_cpu_seconds() {
 // A refresh with the focus-time cache fresh and nothing changed.
 void BM_TrayWarmRefresh(benchmark::State& state) {
     const auto& data = year_home();
-    Display d(typical_afternoon(data), app::TrayTimeDisplay::FocusTime);
+    Display d(typical_afternoon(data), settings::TrayTimeDisplay::FocusTime);
     d.display->update(d.app, true);  // fills the cache
     for (auto _ : state) d.display->update(d.app, true);
 }
@@ -105,12 +106,28 @@ void BM_TodayActivityTimeSeries(benchmark::State& state) {
 }
 BENCHMARK(BM_TodayActivityTimeSeries)->Unit(benchmark::kMillisecond);
 
+// The same buckets from a reader that keeps what it has read, when nothing
+// was added since its last read: what the tray pays each second.
+void BM_TodaySeriesReaderNothingNew(benchmark::State& state) {
+    const auto& data = year_home();
+    const auto now = util::time::to_local(typical_afternoon(data));
+    app::tray::TodaySeriesReader reader;
+    std::size_t buckets = reader.read(now).size();
+    for (auto _ : state) {
+        auto series = reader.read(now);
+        buckets = series.size();
+        benchmark::DoNotOptimize(series);
+    }
+    if (buckets != 288) state.SkipWithError("not a day of 288 buckets");
+}
+BENCHMARK(BM_TodaySeriesReaderNothingNew)->Unit(benchmark::kMillisecond);
+
 // One minute of the refresher while the user is active: 60 refreshes a
 // second apart. Reports the share of one core it takes ("core_pct").
 // Argument: 1 focus time (15-second cache), 3 goal percentage (no cache).
 void BM_TrayRefresherMinute(benchmark::State& state) {
     const auto& data = year_home();
-    const auto mode = static_cast<app::TrayTimeDisplay>(state.range(0));
+    const auto mode = static_cast<settings::TrayTimeDisplay>(state.range(0));
     double cpu = 0;
     std::int64_t minutes = 0;
     for (auto _ : state) {

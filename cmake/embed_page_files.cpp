@@ -144,13 +144,13 @@ int embed_icon(const fs::path& png, const fs::path& target) {
     std::ostringstream out;
     out << "// Generated from " << png.filename().string()
         << "; do not edit.\n"
-           "#include \"app/app_config.hpp\"\n\n"
-           "namespace app::app_config {\nnamespace {\n\nconst char kIcon[] =\n    ";
+           "#include \"settings/app_config.hpp\"\n\n"
+           "namespace settings::app_config {\nnamespace {\n\nconst char kIcon[] =\n    ";
     write_literal(out, rgba);
     out << ";\n\n}  // namespace\n\n"
            "platform::TrayImage embedded_window_icon() {\n    return {\"window-icon\", "
         << image.width << ", " << image.height
-        << ", std::string_view(kIcon, sizeof kIcon - 1)};\n}\n\n}  // namespace app::app_config\n";
+        << ", std::string_view(kIcon, sizeof kIcon - 1)};\n}\n\n}  // namespace settings::app_config\n";
     write_if_changed(target, out.str());
     return 0;
 }
@@ -187,8 +187,8 @@ int main(int argc, char** argv) {
 
     std::ostringstream out;
     out << "// Generated from the page's build output; do not edit.\n"
-           "#include \"app/app_config.hpp\"\n\n"
-           "namespace app::app_config {\nnamespace {\n\n";
+           "#include \"settings/app_config.hpp\"\n\n"
+           "namespace settings::app_config {\nnamespace {\n\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
         out << "// " << files[i].first << "\nconst char kFile" << i << "[] =\n    ";
         write_literal(out, read_all(files[i].second));
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
         << files.size()
         << "); }\n\n"
            "std::string_view embedded_content_security_policy() {\n    return "
-        << cpp_string(csp) << ";\n}\n\n}  // namespace app::app_config\n";
+        << cpp_string(csp) << ";\n}\n\n}  // namespace settings::app_config\n";
 
     write_if_changed(argv[2], out.str());
     return 0;

@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/hooks.hpp"
-#include "app/tracking_sessions.hpp"
-#include "app/tracking_status.hpp"
-#include "app/window_activity.hpp"
+#include "app/desktop.hpp"
+#include "app/save_app_settings.hpp"
 #include "app/tray_menu.hpp"
 #include "capture/screenshots_folder.hpp"
 #include "reporting/capture_detail.hpp"
@@ -14,6 +12,10 @@
 #include "reporting/report_generation.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
+#include "tracking/hooks.hpp"
+#include "tracking/tracking_sessions.hpp"
+#include "tracking/tracking_status.hpp"
+#include "tracking/window_activity.hpp"
 
 namespace app::dispatcher {
 namespace {
@@ -30,26 +32,26 @@ util::Result<Args::Decoded> decode_value(Kind kind, const Value& v) {
         case Kind::Bool: return lift(util::json::read_bool(v));
         case Kind::I64: return lift(util::json::read_i64(v));
         case Kind::U64: return lift(util::json::read_u64(v));
-        case Kind::AppSettingsRecord: return lift(app_settings_from_json(v));
-        case Kind::AiSettingsRecord: return lift(ai_settings_from_json(v));
+        case Kind::AppSettingsRecord: return lift(settings::app_settings_from_json(v));
+        case Kind::AiSettingsRecord: return lift(settings::ai_settings_from_json(v));
     }
     return util::make_error("unknown argument kind");
 }
 
 // --- the handlers of the commands that exist ---
 
-Answer get_app_settings(const Args&, const Context&) { return get_app_settings_json(); }
+Answer get_app_settings(const Args&, const Context&) { return settings::get_app_settings_json(); }
 
 Answer save_app_settings_command(const Args& args, const Context& ctx) {
     auto& m = *ctx.managed;
     // The save runs under the settings-file lock, which the UI thread also
     // takes to store a window size; the tray's changes wait for the UI
     // thread, so they run once the lock is released (the answer follows them).
-    std::optional<TrayTimeDisplay> display;
+    std::optional<settings::TrayTimeDisplay> display;
     util::Status saved;
     {
         std::lock_guard lock(desktop::settings_file_lock());
-        const TrayHooks note{[&](TrayTimeDisplay d) { display = d; }, {}};
+        const TrayHooks note{[&](settings::TrayTimeDisplay d) { display = d; }, {}};
         saved = app::save_app_settings(args.app_settings("payload"), *m.user_goal, *m.screenshot_interval_secs,
                                        m.store_screenshots, m.capture_cache_ttl_secs, m.is_tracking, &m.tray_state,
                                        note);
@@ -61,10 +63,11 @@ Answer save_app_settings_command(const Args& args, const Context& ctx) {
     return status_answer(saved);
 }
 
-Answer get_ai_settings(const Args&, const Context& ctx) { return get_ai_settings_json(*ctx.secrets); }
+Answer get_ai_settings(const Args&, const Context& ctx) { return settings::get_ai_settings_json(*ctx.secrets); }
 
 Answer save_ai_settings_command(const Args& args, const Context& ctx) {
-    return status_answer(app::save_ai_settings(args.ai_settings("payload"), *ctx.managed->ai_settings, *ctx.secrets));
+    return status_answer(
+        settings::save_ai_settings(args.ai_settings("payload"), *ctx.managed->ai_settings, *ctx.secrets));
 }
 
 Answer get_db_health(const Args&, const Context&) { return storage::db_health::get_db_health_json(); }
@@ -75,7 +78,7 @@ Answer get_capture_logs(const Args& args, const Context&) {
 
 // The tray refresh through its hook (empty until the tray exists).
 permissions::TrayRefresh tray_refresh(const ManagedValues& m) {
-    return [hooks = m.hooks](const desktop::AppHandle& app, bool tracking) { hooks->refresh_tray(app, tracking); };
+    return [hooks = m.hooks](const platform::desktop::AppHandle& app, bool tracking) { hooks->refresh_tray(app, tracking); };
 }
 
 Answer get_screen_capture_permission_status(const Args&, const Context& ctx) {
@@ -98,25 +101,26 @@ Answer get_llm_classification_error_status(const Args&, const Context& ctx) {
 
 Answer get_tracking_status(const Args&, const Context& ctx) {
     const auto& m = *ctx.managed;
-    return json_answer(to_json(tracking_status_from_flags(m.is_tracking, m.tray_state, *ctx.screen_access)));
+    return json_answer(to_json(tracking::tracking_status_from_flags(m.is_tracking, m.tray_state, *ctx.screen_access)));
 }
 
 Answer set_tracking_status_command(const Args& args, const Context& ctx) {
     const auto& m = *ctx.managed;
-    return json_answer(to_json(set_tracking_status(ctx.app, m.is_tracking, m.tray_state, args.boolean("tracking"),
-                                                   TrackingServices{*m.hooks, *ctx.screen_access, *ctx.clock})));
+    return json_answer(
+        to_json(tracking::set_tracking_status(ctx.app, m.is_tracking, m.tray_state, args.boolean("tracking"),
+                                              tracking::TrackingServices{*m.hooks, *ctx.screen_access, *ctx.clock})));
 }
 
 Answer get_tracking_sessions(const Args& args, const Context& ctx) {
-    auto items = app::get_tracking_sessions(args.text("period"), args.opt_i64("dayShift"), *ctx.clock);
+    auto items = tracking::get_tracking_sessions(args.text("period"), args.opt_i64("dayShift"), *ctx.clock);
     if (!items) return util::make_error(items.error());
     return json_answer(to_json(*items));
 }
 
 Answer get_window_activities(const Args& args, const Context& ctx) {
-    auto items = app::get_window_activities({args.text("period"), args.opt_i64("dayShift"), args.opt_u64("limit"),
-                                             args.opt_text("appFilter"), args.opt_bool("unrelatedOnly")},
-                                            *ctx.clock);
+    auto items = tracking::get_window_activities({args.text("period"), args.opt_i64("dayShift"), args.opt_u64("limit"),
+                                                  args.opt_text("appFilter"), args.opt_bool("unrelatedOnly")},
+                                                 *ctx.clock);
     if (!items) return util::make_error(items.error());
     return json_answer(to_json(*items));
 }
@@ -216,7 +220,7 @@ std::shared_ptr<ManagedValues> managed_values(const SharedState& shared) {
     m->capture_cache_ttl_secs = shared.capture_cache_ttl;
     m->permission_notifier = shared.permission_notifier;
     m->llm_notifier = shared.llm_notifier;
-    m->hooks = shared.hooks ? shared.hooks : std::make_shared<const Hooks>();
+    m->hooks = shared.hooks ? shared.hooks : std::make_shared<const tracking::Hooks>();
     return m;
 }
 
@@ -262,35 +266,40 @@ std::vector<Entry> command_table() {
     constexpr auto S = Mode::Sync;
     constexpr auto A = Mode::Async;
     constexpr bool opt = true;
+    constexpr bool no_db = true;
     const Param period{"period", Kind::Text};
     const Param day_shift{"dayShift", Kind::I64, opt};
     const Param report_id{"reportId", Kind::I64};
     const Param path{"path", Kind::Text};
 
-    // Each subsystem replaces the entries of its commands as it joins.
+    // Each subsystem replaces the entries of its commands as it joins. A
+    // command marked no_db opens no database connection itself; the tray
+    // refresh that some of them make reads the database only once the
+    // start-up check is done, never waiting for it. "get_db_health" stays
+    // with the database commands: it tells the outcome of that check.
     std::vector<Entry> table = {
-        {"get_app_settings", S, {}, get_app_settings},
-        {"save_app_settings", S, {{"payload", Kind::AppSettingsRecord}}, save_app_settings_command},
-        {"get_ai_settings", S, {}, get_ai_settings},
-        {"save_ai_settings", S, {{"payload", Kind::AiSettingsRecord}}, save_ai_settings_command},
+        {"get_app_settings", S, {}, get_app_settings, no_db},
+        {"save_app_settings", S, {{"payload", Kind::AppSettingsRecord}}, save_app_settings_command, no_db},
+        {"get_ai_settings", S, {}, get_ai_settings, no_db},
+        {"save_ai_settings", S, {{"payload", Kind::AiSettingsRecord}}, save_ai_settings_command, no_db},
         {"get_db_health", S, {}, get_db_health},
-        {"get_capture_logs", S, {{"limit", Kind::U64, opt}}, get_capture_logs},
-        {"get_tracking_status", S, {}, get_tracking_status},
+        {"get_capture_logs", S, {{"limit", Kind::U64, opt}}, get_capture_logs, no_db},
+        {"get_tracking_status", S, {}, get_tracking_status, no_db},
         {"set_tracking_status", S, {{"tracking", Kind::Bool}}, set_tracking_status_command},
         {"get_tracking_sessions", S, {period, day_shift}, get_tracking_sessions},
         {"get_window_activities",
          S,
          {period, day_shift, {"limit", Kind::U64, opt}, {"appFilter", Kind::Text, opt}, {"unrelatedOnly", Kind::Bool, opt}},
          get_window_activities},
-        {"get_screen_capture_permission_status", S, {}, get_screen_capture_permission_status},
-        {"open_screen_recording_settings", S, {}, open_screen_recording_settings},
-        {"get_screen_cache_stats", S, {}, get_screen_cache_stats},
-        {"clear_screen_cache", S, {}, clear_screen_cache},
-        {"get_screenshots_dir", S, {}, get_screenshots_dir},
-        {"open_screenshots_folder", S, {}, open_screenshots_folder},
-        {"open_screenshot", S, {path}, open_screenshot},
-        {"get_screenshot_data_url", S, {path}, get_screenshot_data_url},
-        {"get_llm_classification_error_status", S, {}, get_llm_classification_error_status},
+        {"get_screen_capture_permission_status", S, {}, get_screen_capture_permission_status, no_db},
+        {"open_screen_recording_settings", S, {}, open_screen_recording_settings, no_db},
+        {"get_screen_cache_stats", S, {}, get_screen_cache_stats, no_db},
+        {"clear_screen_cache", S, {}, clear_screen_cache, no_db},
+        {"get_screenshots_dir", S, {}, get_screenshots_dir, no_db},
+        {"open_screenshots_folder", S, {}, open_screenshots_folder, no_db},
+        {"open_screenshot", S, {path}, open_screenshot, no_db},
+        {"get_screenshot_data_url", S, {path}, get_screenshot_data_url, no_db},
+        {"get_llm_classification_error_status", S, {}, get_llm_classification_error_status, no_db},
         {"get_dashboard_data", S, {period, day_shift, {"chartBucketSecs", Kind::U64, opt}}, get_dashboard_data},
         {"get_activity_capture_detail",
          S,
@@ -299,8 +308,8 @@ std::vector<Entry> command_table() {
         {"get_report", S, {report_id}, get_report},
         {"list_reports", S, {}, list_reports},
         {"delete_report", S, {report_id}, delete_report},
-        {"open_share_url", S, {{"url", Kind::Text}}, open_share_url},
-        {"save_report_pdf", S, {{"fileName", Kind::Text}, {"base64Data", Kind::Text}}, save_report_pdf},
+        {"open_share_url", S, {{"url", Kind::Text}}, open_share_url, no_db},
+        {"save_report_pdf", S, {{"fileName", Kind::Text}, {"base64Data", Kind::Text}}, save_report_pdf, no_db},
         {"generate_daily_report", A, {{"day", Kind::Text}}, generate_daily_report},
         {"generate_weekly_report", A, {{"dayInWeek", Kind::Text}}, generate_weekly_report},
         {"share_report", A, {report_id}, share_report},
@@ -355,12 +364,29 @@ void CommandThread::loop() {
     }
 }
 
+void CommandLanes::stop() {
+    database_.request_stop();
+    no_db_.request_stop();
+    database_.stop();
+    no_db_.stop();
+}
+
 void TaskRunner::post(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
 // --- dispatcher ---
 
+Dispatcher::Dispatcher(std::vector<Entry> table, Context context, CommandLanes& lanes, Executor& tasks)
+    : Dispatcher(std::move(table), std::move(context), lanes.database(), lanes.no_db(), tasks) {}
+
 Dispatcher::Dispatcher(std::vector<Entry> table, Context context, Executor& commands, Executor& tasks)
-    : context_(std::make_shared<Context>(std::move(context))), commands_(commands), tasks_(tasks) {
+    : Dispatcher(std::move(table), std::move(context), commands, commands, tasks) {}
+
+Dispatcher::Dispatcher(std::vector<Entry> table, Context context, Executor& database_lane, Executor& no_db_lane,
+                       Executor& tasks)
+    : context_(std::make_shared<Context>(std::move(context))),
+      database_lane_(database_lane),
+      no_db_lane_(no_db_lane),
+      tasks_(tasks) {
     for (auto& e : table) {
         std::string name = e.name;
         entries_[name] = std::make_shared<const Entry>(std::move(e));
@@ -382,7 +408,9 @@ bool Dispatcher::handle(std::string_view name, util::json::Value args, Respond r
         }();
         respond(std::move(answer));
     };
-    (it->second->mode == Mode::Async ? tasks_ : commands_).post(std::move(work));
+    const Entry& command = *it->second;
+    Executor& executor = command.mode == Mode::Async ? tasks_ : command.no_db ? no_db_lane_ : database_lane_;
+    executor.post(std::move(work));
     return true;
 }
 

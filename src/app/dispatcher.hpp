@@ -4,10 +4,13 @@
 // the call's JSON object, runs the handler and answers with compact JSON or
 // an error text.
 //
-// Synchronous commands run one at a time, in the order they arrive, on one
-// command thread of their own, so that a slow database never stalls the
-// window; the asynchronous ones run as background tasks and decode their
-// arguments inside the task.
+// Synchronous commands run off the window's thread on two ordered lanes, so
+// that a slow database never stalls the window: the commands that open the
+// database on one, the rest (settings, tracking and permission status, files)
+// on the other, so that those answer at once even while the start-up check of
+// a large database holds every database user back. Each lane runs its
+// commands one at a time, in the order they arrive. The asynchronous commands
+// run as background tasks and decode their arguments inside the task.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,12 +25,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/ai_settings.hpp"
-#include "app/app_settings.hpp"
-#include "app/desktop.hpp"
 #include "app/shared_state.hpp"
+#include "platform/desktop.hpp"
 #include "platform/screen_access.hpp"
 #include "platform/secret_store.hpp"
+#include "settings/ai_settings.hpp"
+#include "settings/app_settings.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -38,17 +41,17 @@ namespace app::dispatcher {
 // The managed values handed to the command handlers.
 struct ManagedValues {
     util::Flag is_tracking;
-    TrayUiState tray_state;
-    util::SharedGuarded<AiSettings> ai_settings;
+    tracking::TrayUiState tray_state;
+    util::SharedGuarded<settings::AiSettings> ai_settings;
     util::SharedGuarded<std::string> user_goal;
     util::SharedGuarded<std::uint64_t> screenshot_interval_secs;
-    StoreScreenshotsState store_screenshots;
-    CaptureCacheTtlState capture_cache_ttl_secs;
+    tracking::StoreScreenshotsState store_screenshots;
+    tracking::CaptureCacheTtlState capture_cache_ttl_secs;
     // "notifier" (the Screen Recording one) and "llmClassificationNotifier".
     permissions::SharedPermissionNotifier permission_notifier;
     llm_classification::SharedLlmNotifier llm_notifier;
     // The calls into neighbouring subsystems (filled at start-up).
-    std::shared_ptr<const Hooks> hooks;
+    std::shared_ptr<const tracking::Hooks> hooks;
 };
 
 // The managed values out of the process's shared state.
@@ -56,7 +59,7 @@ std::shared_ptr<ManagedValues> managed_values(const SharedState& shared);
 
 // What a handler may use besides its arguments.
 struct Context {
-    desktop::AppHandle app;
+    platform::desktop::AppHandle app;
     std::shared_ptr<ManagedValues> managed;
     // Where the user's own provider key is kept.
     std::shared_ptr<platform::SecretStore> secrets;
@@ -78,7 +81,8 @@ struct Param {
 // key is missing or null.
 class Args {
 public:
-    using Decoded = std::variant<std::monostate, std::string, bool, std::int64_t, std::uint64_t, AppSettings, AiSettings>;
+    using Decoded = std::variant<std::monostate, std::string, bool, std::int64_t, std::uint64_t, settings::AppSettings,
+                                 settings::AiSettings>;
 
     const std::string& text(std::string_view key) const { return std::get<std::string>(at(key)); }
     bool boolean(std::string_view key) const { return std::get<bool>(at(key)); }
@@ -88,8 +92,12 @@ public:
     std::optional<bool> opt_bool(std::string_view key) const { return opt<bool>(key); }
     std::optional<std::int64_t> opt_i64(std::string_view key) const { return opt<std::int64_t>(key); }
     std::optional<std::uint64_t> opt_u64(std::string_view key) const { return opt<std::uint64_t>(key); }
-    const AppSettings& app_settings(std::string_view key) const { return std::get<AppSettings>(at(key)); }
-    const AiSettings& ai_settings(std::string_view key) const { return std::get<AiSettings>(at(key)); }
+    const settings::AppSettings& app_settings(std::string_view key) const {
+        return std::get<settings::AppSettings>(at(key));
+    }
+    const settings::AiSettings& ai_settings(std::string_view key) const {
+        return std::get<settings::AiSettings>(at(key));
+    }
     bool has(std::string_view key) const {
         auto it = values_.find(key);
         return it != values_.end() && !std::holds_alternative<std::monostate>(it->second);
@@ -123,6 +131,9 @@ struct Entry {
     Mode mode = Mode::Sync;
     std::vector<Param> params;
     Handler handler;
+    // The command never opens the database: it runs on the lane of such
+    // commands. Every other synchronous command runs on the database lane.
+    bool no_db = false;
 };
 
 // The program's command table: exactly the 29 commands of the page.
@@ -165,6 +176,19 @@ private:
     std::thread thread_;
 };
 
+// The two ordered lanes of the synchronous commands, a command thread each.
+class CommandLanes {
+public:
+    Executor& database() { return database_; }
+    Executor& no_db() { return no_db_; }
+    // Stops both lanes (see CommandThread::stop).
+    void stop();
+
+private:
+    CommandThread database_;
+    CommandThread no_db_;
+};
+
 // Background tasks: each posted item runs on a thread of its own.
 class TaskRunner final : public Executor {
 public:
@@ -175,19 +199,25 @@ class Dispatcher {
 public:
     using Respond = std::function<void(Answer)>;
 
+    Dispatcher(std::vector<Entry> table, Context context, CommandLanes& lanes, Executor& tasks);
+    // Every synchronous command on the one executor `commands`.
     Dispatcher(std::vector<Entry> table, Context context, Executor& commands, Executor& tasks);
 
     // Takes one call. False, with no effect, for a name that is not in the
     // table (matched exactly); otherwise `respond` gets the answer once, from
-    // the command thread or the command's task.
+    // the command's lane or its task.
     bool handle(std::string_view name, util::json::Value args, Respond respond);
 
     const Context& context() const { return *context_; }
 
 private:
+    Dispatcher(std::vector<Entry> table, Context context, Executor& database_lane, Executor& no_db_lane,
+               Executor& tasks);
+
     std::map<std::string, std::shared_ptr<const Entry>, std::less<>> entries_;
     std::shared_ptr<Context> context_;
-    Executor& commands_;
+    Executor& database_lane_;
+    Executor& no_db_lane_;
     Executor& tasks_;
 };
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "app/app_config.hpp"
+#include "app/desktop.hpp"
+#include "settings/app_config.hpp"
 
 namespace app::main_window {
 
@@ -14,14 +15,14 @@ std::uint32_t clamp_height(std::uint64_t height) {
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(height, kMinHeight, kMaxHeight));
 }
 
-Size start_size(const AppSettings& settings) {
+Size start_size(const settings::AppSettings& settings) {
     if (settings.window_width && settings.window_height) {
         return {clamp_width(*settings.window_width), clamp_height(*settings.window_height)};
     }
     return {kDefaultWidth, kDefaultHeight};
 }
 
-void apply_saved_window_geometry(platform::Window& window, const AppSettings& settings,
+void apply_saved_window_geometry(platform::Window& window, const settings::AppSettings& settings,
                                  const util::Flag& suppress_resize_persist) {
     const Size size = start_size(settings);
     // Only a request that changes the size brings a resize event to pass
@@ -34,7 +35,7 @@ void apply_saved_window_geometry(platform::Window& window, const AppSettings& se
 
 void persist_window_size(std::uint32_t width, std::uint32_t height) {
     std::lock_guard lock(desktop::settings_file_lock());
-    (void)update_app_settings([&](AppSettings& settings) {
+    (void)settings::update_app_settings([&](settings::AppSettings& settings) {
         settings.window_width = clamp_width(width);
         settings.window_height = clamp_height(height);
     });
@@ -58,8 +59,8 @@ void install_window_event_handler(platform::Window& window, util::Flag suppress_
     });
 }
 
-void show_main_dashboard(const desktop::AppHandle& app) {
-    app.with_window(app_config::kMainWindow, [](platform::Window& w) {
+void show_main_dashboard(const platform::desktop::AppHandle& app) {
+    app.with_window(settings::app_config::kMainWindow, [](platform::Window& w) {
         (void)w.show();
         (void)w.unminimize();
         (void)w.focus();

@@ -3,9 +3,9 @@
 // the size the user gives it, hiding instead of closing, and bringing it back.
 #include <cstdint>
 
-#include "app/app_settings.hpp"
-#include "app/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "platform/shell.hpp"
+#include "settings/app_settings.hpp"
 #include "util/guarded.hpp"
 
 namespace app::main_window {
@@ -24,12 +24,12 @@ std::uint32_t clamp_width(std::uint64_t width);
 std::uint32_t clamp_height(std::uint64_t height);
 
 // The saved size clamped to the limits; 1280 x 840 unless both are saved.
-Size start_size(const AppSettings& settings);
+Size start_size(const settings::AppSettings& settings);
 
 // Sizes the window from the settings (physical pixels) and marks the resize
 // this causes as the program's own, so that it is not stored. A window that
 // already has that size, or refuses it, gets no mark: no resize comes.
-void apply_saved_window_geometry(platform::Window& window, const AppSettings& settings,
+void apply_saved_window_geometry(platform::Window& window, const settings::AppSettings& settings,
                                  const util::Flag& suppress_resize_persist);
 
 // Stores a size the user gave the window (clamped) in the settings file; a
@@ -43,6 +43,6 @@ void handle_window_event(platform::Window& window, const platform::WindowEvent& 
 void install_window_event_handler(platform::Window& window, util::Flag suppress_resize_persist);
 
 // Shows the window "main", un-minimised and focused; nothing when it does not exist.
-void show_main_dashboard(const desktop::AppHandle& app);
+void show_main_dashboard(const platform::desktop::AppHandle& app);
 
 }  // namespace app::main_window

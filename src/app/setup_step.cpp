@@ -2,22 +2,22 @@
 
 #include <iostream>
 
-#include "app/hooks.hpp"
 #include "app/main_window.hpp"
-#include "app/tracking_status.hpp"
 #include "app/tray_menu.hpp"
 #include "app/tray_status.hpp"
-#include "app/watchdog.hpp"
 #include "capture/permissions.hpp"
 #include "storage/db_init.hpp"
 #include "storage/snapshots.hpp"
+#include "tracking/hooks.hpp"
+#include "tracking/tracking_status.hpp"
+#include "tracking/watchdog.hpp"
 #include "util/text.hpp"
 
 namespace app::setup {
 
-util::Status run_setup_step(const desktop::AppHandle& app, const SharedState& shared, const AppSettings& settings,
-                            const SetupServices& services) {
-    const Hooks& hooks = *shared.hooks;
+util::Status run_setup_step(const platform::desktop::AppHandle& app, const SharedState& shared,
+                            const settings::AppSettings& settings, const SetupServices& services) {
+    const tracking::Hooks& hooks = *shared.hooks;
     platform::ScreenAccess& access = *services.screen_access;
 
     // 1. From now on both notifiers send events, and the collection loop
@@ -31,9 +31,9 @@ util::Status run_setup_step(const desktop::AppHandle& app, const SharedState& sh
         shared.flags.screen_capture_blocked->store(true);
         shared.permission_notifier->mark_denied_and_emit(
             permissions::ScreenCapturePermissionStatus::permission_missing());
-        pause_tracking_for_permission_failure(app, shared.flags.tracking, shared.tray,
-                                              shared.flags.tracking->load(), /*show_alert=*/true,
-                                              TrackingServices{hooks, access, *services.clock});
+        tracking::pause_tracking_for_permission_failure(app, shared.flags.tracking, shared.tray,
+                                                        shared.flags.tracking->load(), /*show_alert=*/true,
+                                                        tracking::TrackingServices{hooks, access, *services.clock});
     }
 
     // 3-4. The menu and the tray icon; menu events reach the handler on the UI thread.
@@ -68,8 +68,8 @@ util::Status run_setup_step(const desktop::AppHandle& app, const SharedState& sh
             return util::make_error(std::string("failed to start the tray refresher thread: ") + e.what());
         }
         try {
-            start_watchdog({app, shared.flags.tracking, shared.tray, shared.hooks, services.screen_access,
-                            std::make_shared<storage::db_health::DailyBackupWatch>(storage::startup_db_path())});
+            tracking::start_watchdog({app, shared.flags.tracking, shared.tray, shared.hooks, services.screen_access,
+                                      std::make_shared<storage::db_health::DailyBackupWatch>(storage::startup_db_path())});
         } catch (const std::exception& e) {
             return util::make_error(std::string("failed to start the watchdog thread: ") + e.what());
         }
@@ -77,11 +77,11 @@ util::Status run_setup_step(const desktop::AppHandle& app, const SharedState& sh
 
     // 8. The start lines.
     const auto db = storage::db_path();
-    std::cout << "[Tarnwick] Orvel started. Interval=" << capture_interval_or_fallback(shared.capture_interval_secs)
-              << "s\n"
+    std::cout << "[Tarnwick] Orvel started. Interval="
+              << tracking::capture_interval_or_fallback(shared.capture_interval_secs) << "s\n"
               << "[Tarnwick] DB → "
               << (db ? "Some(" + util::text::debug_quote(db->string()) + ")" : std::string("None")) << "\n"
-              << "[Tarnwick] Goal → " << goal_for_start_line(shared.goal) << std::endl;
+              << "[Tarnwick] Goal → " << tracking::goal_for_start_line(shared.goal) << std::endl;
     return {};
 }
 

@@ -3,11 +3,11 @@
 // application. It runs once on the UI thread when the event loop is ready.
 #include <memory>
 
-#include "app/app_settings.hpp"
-#include "app/desktop.hpp"
 #include "app/shared_state.hpp"
+#include "platform/desktop.hpp"
 #include "platform/input_monitor.hpp"
 #include "platform/screen_access.hpp"
+#include "settings/app_settings.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -31,7 +31,7 @@ struct SetupServices {
 // size and its event handler; the tray's first paint; the tray refresher,
 // then the watchdog; the three start lines. A menu, tray or thread that
 // cannot be made ends the step with its error.
-util::Status run_setup_step(const desktop::AppHandle& app, const SharedState& shared, const AppSettings& settings,
-                            const SetupServices& services);
+util::Status run_setup_step(const platform::desktop::AppHandle& app, const SharedState& shared,
+                            const settings::AppSettings& settings, const SetupServices& services);
 
 }  // namespace app::setup

@@ -6,27 +6,27 @@
 #include <iostream>
 #include <memory>
 
-#include "app/ai_settings.hpp"
-#include "app/app_settings.hpp"
 #include "app/desktop.hpp"
 #include "app/dispatcher.hpp"
-#include "app/env_file.hpp"
 #include "app/hooks.hpp"
 #include "app/main_window.hpp"
 #include "app/setup_step.hpp"
 #include "app/shared_state.hpp"
-#include "capture/collection_loop.hpp"
 #include "app/start_values.hpp"
-#include "app/tracking_sessions.hpp"
-#include "app/watchdog.hpp"
+#include "capture/collection_loop.hpp"
 #include "platform/input_monitor.hpp"
 #include "platform/paths.hpp"
 #include "platform/screen_access.hpp"
 #include "platform/tool_path.hpp"
 #include "sampling/activity_sampler.hpp"
+#include "settings/ai_settings.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/env_file.hpp"
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
 #include "storage/snapshots.hpp"
+#include "tracking/tracking_sessions.hpp"
+#include "tracking/watchdog.hpp"
 #include "util/http.hpp"
 #include "util/text.hpp"
 
@@ -48,10 +48,10 @@ int run() {
     platform::prepare_tool_path();
 
     // 1. The environment file: the first candidate that loads.
-    env_file::load_at_startup();
+    settings::env_file::load_at_startup();
 
     // 2. The application settings; this one record feeds every later step.
-    const AppSettings settings = load_app_settings();
+    const settings::AppSettings settings = settings::load_app_settings();
 
     // 4. The snapshot thread: waits 20 s, then writes today's snapshot when
     //    there is none yet.
@@ -65,7 +65,7 @@ int run() {
     }
 
     // 5. The shared values, tracking on at every start.
-    SharedState shared = build_shared_state(settings, load_ai_settings());
+    SharedState shared = build_shared_state(settings, settings::load_ai_settings());
 
     // 3, 6 and 9. The database steps run on a thread of their own, so that
     //    the window and the tray come up while a large file is checked:
@@ -81,8 +81,10 @@ int run() {
             [off_task = shared.flags.off_task, has_home = home.has_value(),
              started_at = util::time::now_rfc3339()](const std::filesystem::path& path) {
                 off_task->store(start_values::off_task(has_home ? std::optional(path) : std::nullopt));
-                if (const auto last_sign = last_sign_of_life(path)) close_session_left_open(path, *last_sign);
-                open_tracking_session_safe(path, started_at, "startup_restore");
+                if (const auto last_sign = tracking::last_sign_of_life(path)) {
+                    tracking::close_session_left_open(path, *last_sign);
+                }
+                tracking::open_tracking_session_safe(path, started_at, "startup_restore");
             });
     } catch (const std::exception& e) {
         std::cerr << "[Tarnwick] failed to start the database start-up thread: " << e.what() << std::endl;
@@ -131,7 +133,7 @@ int run() {
     desktop::Options options;
     options.managed = dispatcher::managed_values(shared);
     options.instance = std::move(instance);
-    options.setup = [&settings, &shared](const desktop::AppHandle& app) -> util::Status {
+    options.setup = [&settings, &shared](const platform::desktop::AppHandle& app) -> util::Status {
         return setup::run_setup_step(
             app, shared, settings,
             setup::SetupServices{platform::system_screen_access(), platform::system_input_monitor()});

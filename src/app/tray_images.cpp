@@ -1,6 +1,6 @@
 #include "app/tray_images.hpp"
 
-#include "app/app_config.hpp"
+#include "settings/app_config.hpp"
 
 namespace app::tray {
 namespace {
@@ -32,6 +32,8 @@ platform::TrayImage tray_image(TrayImageKind kind, platform::PageFiles files) {
     return image;
 }
 
-platform::TrayImage tray_image(TrayImageKind kind) { return tray_image(kind, app_config::embedded_page_files()); }
+platform::TrayImage tray_image(TrayImageKind kind) {
+    return tray_image(kind, settings::app_config::embedded_page_files());
+}
 
 }  // namespace app::tray

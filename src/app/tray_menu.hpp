@@ -12,14 +12,14 @@
 #include <memory>
 #include <string>
 
-#include "app/desktop.hpp"
-#include "app/shared_state.hpp"
+#include "platform/desktop.hpp"
 #include "platform/screen_access.hpp"
 #include "platform/tray.hpp"
+#include "tracking/shared_state.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
-namespace app {
+namespace tracking {
 struct Hooks;
 }
 
@@ -31,24 +31,26 @@ namespace app::tray {
 // "Pause Tracking" or "Resume Tracking" by `is_tracking`, and the check
 // mark sits on `start_display`. The first construction that fails ends it
 // with its error.
-util::Status build_tray_icon(platform::Tray& tray, const TrayUiState& state, bool is_tracking,
-                             TrayTimeDisplay start_display, std::function<void(const std::string&)> on_menu_event);
+util::Status build_tray_icon(platform::Tray& tray, const tracking::TrayUiState& state, bool is_tracking,
+                             settings::TrayTimeDisplay start_display,
+                             std::function<void(const std::string&)> on_menu_event);
 
 // Sets each stored "Show time" check mark to whether it is `display`, on the
 // UI thread (a caller on another thread waits). The handles are copied out
 // and their lock released first.
-void sync_tray_time_menu_checks(const desktop::AppHandle& app, const TrayUiState& state, TrayTimeDisplay display);
+void sync_tray_time_menu_checks(const platform::desktop::AppHandle& app, const tracking::TrayUiState& state,
+                                settings::TrayTimeDisplay display);
 
 // What the menu's choices work with.
 struct MenuContext {
     util::Flag tracking;
-    TrayUiState state;
-    std::shared_ptr<const Hooks> hooks;
+    tracking::TrayUiState state;
+    std::shared_ptr<const tracking::Hooks> hooks;
     std::shared_ptr<platform::ScreenAccess> screen_access;
     const util::time::Clock* clock = &util::time::system_clock();
 };
 
 // One choice from the menu, on the UI thread; an unknown id is ignored.
-void handle_menu_event(const desktop::AppHandle& app, const std::string& id, const MenuContext& context);
+void handle_menu_event(const platform::desktop::AppHandle& app, const std::string& id, const MenuContext& context);
 
 }  // namespace app::tray

@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "app/watchdog.hpp"
+#include "domain/periods.hpp"
 #include "reporting/activity_series.hpp"
 #include "reporting/daily_performance.hpp"
-#include "reporting/periods.hpp"
 #include "storage/activity_repo.hpp"
 #include "storage/capture_repo.hpp"
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
+#include "tracking/watchdog.hpp"
 
 namespace app::tray {
 namespace {
@@ -96,23 +96,57 @@ std::chrono::seconds refresher_pause(platform::InputMonitor& input) {
 }
 
 std::vector<TimeSeriesBucket> today_activity_time_series(const util::time::ZonedTime& now) {
+    return TodaySeriesReader().read(now);
+}
+
+std::vector<TimeSeriesBucket> TodaySeriesReader::read(const util::time::ZonedTime& now) {
     const auto path = storage::db_path();
     if (!path || !storage::db_health::startup_gate_open()) return {};
+    const auto range = domain::periods::period_range("daily", now.date(), now);
+    if (!range) return {};
+    const auto texts = domain::periods::to_texts(*range);
+
+    std::lock_guard lock(mutex_);
+    if (kept_ && (kept_->db != *path || kept_->start != texts.start || kept_->end != texts.end)) kept_.reset();
     try {
         auto db = storage::db_health::open_connection(*path);
-        const auto range = reporting::periods::period_range("daily", now.date(), now);
-        if (!range) return {};
-        const auto texts = reporting::periods::to_texts(*range);
         // Of each capture only its time, category and score count here: read
-        // just those, from the index that holds them, rather than whole rows
-        // with their screen text.
-        const auto captures = storage::capture_repo::range_classifications(db, texts.start, texts.end);
-        if (!captures) return {};
-        const auto buckets = storage::activity_repo::range_query(db, texts.start, texts.end);
-        if (!buckets) return {};
-        return reporting::activity_series::build_activity_time_series(range->start, range->end, 300, now, 0, *captures,
-                                                                      *buckets);
+        // just those rather than whole rows with their screen text.
+        auto added = storage::capture_repo::classifications_after(db, kept_ ? kept_->last_id : 0, texts.start, texts.end);
+        if (added && kept_ && added->last_id < kept_->last_id) {
+            // Not the table read before: read the day again.
+            kept_.reset();
+            added = storage::capture_repo::classifications_after(db, 0, texts.start, texts.end);
+        }
+        if (!added) {
+            kept_.reset();
+            return {};
+        }
+        // Of each bucket only its figures count here.
+        const auto buckets = storage::activity_repo::range_figures(db, texts.start, texts.end);
+        if (!buckets) {
+            kept_.reset();
+            return {};
+        }
+        if (!kept_) kept_ = Kept{*path, texts.start, texts.end};
+        kept_->last_id = added->last_id;
+        for (auto& v : added->verdicts) {
+            if (!v.time) kept_->undated.push_back(kept_->captures.size());
+            kept_->captures.push_back(storage::capture_repo::CaptureVerdict{
+                .time = v.time ? std::move(*v.time) : util::time::ZonedTime{},
+                .llm_category = std::move(v.llm_category),
+                .relevance_score = v.relevance_score,
+            });
+        }
+        // A capture without a readable time counts at the time of the read.
+        if (!kept_->undated.empty()) {
+            const auto at = util::time::to_local(clock_->now());
+            for (const std::size_t i : kept_->undated) kept_->captures[i].time = at;
+        }
+        return reporting::activity_series::build_activity_time_series(range->start, range->end, 300, now, 0,
+                                                                      kept_->captures, *buckets);
     } catch (const std::exception&) {
+        kept_.reset();
         return {};
     }
 }
@@ -123,47 +157,50 @@ std::uint64_t working_seconds_today(const util::time::ZonedTime& now) {
 
 // --- TrayStatusDisplay ---
 
-TrayStatusDisplay::TrayStatusDisplay(TrayUiState tray, Sources sources)
+TrayStatusDisplay::TrayStatusDisplay(tracking::TrayUiState tray, Sources sources)
     : tray_(std::move(tray)), sources_(std::move(sources)) {
     if (!sources_.clock) sources_.clock = &util::time::system_clock();
-    if (!sources_.today_series) sources_.today_series = today_activity_time_series;
-    if (!sources_.collector_stalled) sources_.collector_stalled = [] { return COLLECTOR_STALLED.load(); };
+    if (!sources_.today_series) {
+        sources_.today_series = [reader = std::make_shared<TodaySeriesReader>(*sources_.clock)](
+                                    const util::time::ZonedTime& now) { return reader->read(now); };
+    }
+    if (!sources_.collector_stalled) sources_.collector_stalled = [] { return tracking::COLLECTOR_STALLED.load(); };
     if (!sources_.database_ready) sources_.database_ready = storage::db_health::startup_gate_open;
 }
 
 std::uint64_t TrayStatusDisplay::cached_seconds(
-    const util::SharedGuarded<TimeCache>& cache,
+    const util::SharedGuarded<tracking::TimeCache>& cache,
     const std::function<std::uint64_t(const std::vector<TimeSeriesBucket>&)>& from) {
     const auto compute = [&] { return from(sources_.today_series(util::time::now_local(*sources_.clock))); };
     if (!sources_.database_ready()) return 0;  // not kept: the next refresh after the check reads
     if (!cache) return compute();
     // The failed mark is ignored; the lock is held while the time is
     // recomputed so that concurrent refreshes compute it once.
-    return cache->with_even_if_failed([&](TimeCache& c) {
+    return cache->with_even_if_failed([&](tracking::TimeCache& c) {
         const auto mono = sources_.clock->monotonic();
         if (c.computed_at &&
             std::chrono::duration_cast<std::chrono::seconds>(mono - *c.computed_at).count() <= kCacheFreshSecs) {
             return c.seconds;
         }
-        c = TimeCache{mono, compute()};
+        c = tracking::TimeCache{mono, compute()};
         return c.seconds;
     });
 }
 
 TrayPicture TrayStatusDisplay::picture(bool is_tracking) {
-    const TrayTimeDisplay display = tray_time_display_or_fallback(tray_);
-    const std::uint64_t goal_minutes = daily_focus_goal_minutes_or_fallback(tray_);
+    const settings::TrayTimeDisplay display = tracking::tray_time_display_or_fallback(tray_);
+    const std::uint64_t goal_minutes = tracking::daily_focus_goal_minutes_or_fallback(tray_);
 
     std::string base;
     switch (display) {
-        case TrayTimeDisplay::Off: break;
-        case TrayTimeDisplay::FocusTime:
+        case settings::TrayTimeDisplay::Off: break;
+        case settings::TrayTimeDisplay::FocusTime:
             base = hours_minutes(cached_seconds(tray_.focus_time_cache, [](const auto& b) { return focus_seconds(b); }));
             break;
-        case TrayTimeDisplay::OnDeskTime:
+        case settings::TrayTimeDisplay::OnDeskTime:
             base = hours_minutes(cached_seconds(tray_.desk_time_cache, [](const auto& b) { return on_desk_seconds(b); }));
             break;
-        case TrayTimeDisplay::FocusGoalPct: {
+        case settings::TrayTimeDisplay::FocusGoalPct: {
             const auto focus = focus_seconds(sources_.today_series(util::time::now_local(*sources_.clock)));
             base = fmt::format("{}%", goal_percentage(focus, goal_minutes));
             break;
@@ -182,7 +219,7 @@ TrayPicture TrayStatusDisplay::picture(bool is_tracking) {
                        icon_kind(warning, is_tracking, idle, flag(tray_.off_task))};
 }
 
-void TrayStatusDisplay::update(const desktop::AppHandle& app, bool is_tracking) {
+void TrayStatusDisplay::update(const platform::desktop::AppHandle& app, bool is_tracking) {
     if (!built_.load()) return;
     TrayPicture next = picture(is_tracking);
     {
@@ -193,9 +230,9 @@ void TrayStatusDisplay::update(const desktop::AppHandle& app, bool is_tracking) 
     paint(app);
 }
 
-void TrayStatusDisplay::paint(const desktop::AppHandle& app) {
+void TrayStatusDisplay::paint(const platform::desktop::AppHandle& app) {
     // Copied out under its own lock, which is released before the UI work.
-    const MenuItemRef toggle = toggle_item_or_none(tray_);
+    const tracking::MenuItemRef toggle = tracking::toggle_item_or_none(tray_);
     app.with_tray([&](platform::Tray& tray) {
         // The latest picture asked for, whichever call's work runs first.
         std::optional<TrayPicture> latest;

@@ -10,6 +10,7 @@
 // changes the tray, since the UI thread takes the same locks.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,11 +20,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/desktop.hpp"
-#include "app/shared_state.hpp"
 #include "app/tray_images.hpp"
+#include "platform/desktop.hpp"
 #include "platform/input_monitor.hpp"
 #include "reporting/dto.hpp"
+#include "storage/capture_repo.hpp"
+#include "tracking/shared_state.hpp"
 #include "util/time.hpp"
 
 namespace app::tray {
@@ -70,6 +72,35 @@ std::chrono::seconds refresher_pause(platform::InputMonitor& input);
 // database (captures and activity buckets); empty on any failure, and
 // without waiting while the database is still being checked at start.
 std::vector<TimeSeriesBucket> today_activity_time_series(const util::time::ZonedTime& now);
+
+// The same buckets for a reader that asks again and again (the tray's
+// refresh, up to once a second), at a cost that does not grow with the data:
+// it keeps the day's captures it has read and afterwards reads only the ones
+// added since (captures are only ever added). The day's activity buckets are
+// rewritten in place as input arrives, so their figures (at most 288 short
+// rows) are read anew each time. What it keeps is dropped when the day's
+// range, the database path or the capture table (a fresh file after a
+// quarantine) changes, and after a failed read, so each answer equals that
+// of today_activity_time_series at the same moment. Any thread may call it.
+class TodaySeriesReader {
+public:
+    // `clock` stands in for the time of a capture whose stored time does not read.
+    explicit TodaySeriesReader(const util::time::Clock& clock = util::time::system_clock()) : clock_(&clock) {}
+
+    std::vector<TimeSeriesBucket> read(const util::time::ZonedTime& now);
+
+private:
+    struct Kept {
+        std::filesystem::path db;
+        std::string start, end;  // the day's range as stored texts compare
+        std::int64_t last_id = 0;
+        std::vector<storage::capture_repo::CaptureVerdict> captures;
+        std::vector<std::size_t> undated;  // captures whose stored time did not read
+    };
+    const util::time::Clock* clock_;
+    std::mutex mutex_;  // kept_, held for the whole read
+    std::optional<Kept> kept_;
+};
 // focus_seconds of today's buckets.
 std::uint64_t working_seconds_today(const util::time::ZonedTime& now);
 
@@ -90,15 +121,15 @@ public:
         const util::time::Clock* clock = &util::time::system_clock();
         // The watchdog's stalled mark (COLLECTOR_STALLED when empty).
         std::function<bool()> collector_stalled;
-        // Today's chart buckets for the local time now.
-        std::function<std::vector<TimeSeriesBucket>(const util::time::ZonedTime&)> today_series =
-            today_activity_time_series;
+        // Today's chart buckets for the local time now (empty: a
+        // TodaySeriesReader of the display's own).
+        std::function<std::vector<TimeSeriesBucket>(const util::time::ZonedTime&)> today_series;
         // Whether the database may be read now without waiting (the start-up
         // check has finished); until then times show 0 and are not cached.
         std::function<bool()> database_ready;
     };
 
-    TrayStatusDisplay(TrayUiState tray, Sources sources);
+    TrayStatusDisplay(tracking::TrayUiState tray, Sources sources);
 
     // The set-up step has built the tray icon: from now on updates draw.
     void mark_built() { built_.store(true); }
@@ -107,17 +138,17 @@ public:
     // Recomputes the picture and hands what changed to the UI thread (the
     // caller waits when on another thread). Does nothing before the icon
     // is built.
-    void update(const desktop::AppHandle& app, bool is_tracking);
+    void update(const platform::desktop::AppHandle& app, bool is_tracking);
 
     // The picture for the state as it is now (time caches used and filled).
     TrayPicture picture(bool is_tracking);
 
 private:
-    std::uint64_t cached_seconds(const util::SharedGuarded<TimeCache>& cache,
+    std::uint64_t cached_seconds(const util::SharedGuarded<tracking::TimeCache>& cache,
                                  const std::function<std::uint64_t(const std::vector<TimeSeriesBucket>&)>& from);
-    void paint(const desktop::AppHandle& app);
+    void paint(const platform::desktop::AppHandle& app);
 
-    TrayUiState tray_;
+    tracking::TrayUiState tray_;
     Sources sources_;
     std::atomic<bool> built_{false};
     std::once_flag input_once_;

@@ -6,15 +6,15 @@
 
 #include <fmt/format.h>
 
-#include "app/hooks.hpp"
-#include "app/llm_failure.hpp"
 #include "capture/capture_record.hpp"
 #include "capture/screen_text.hpp"
 #include "capture/screenshot.hpp"
 #include "capture/screenshot_copy.hpp"
+#include "domain/activity_label.hpp"
 #include "domain/capture_classification.hpp"
-#include "capture/activity_label.hpp"
 #include "llm/failure_reasons.hpp"
+#include "tracking/hooks.hpp"
+#include "tracking/llm_failure.hpp"
 #include "util/text.hpp"
 
 namespace capture {
@@ -38,10 +38,10 @@ struct Attempt {
 };
 
 Attempt begin_attempt(const std::string& app, const std::string& title, const std::string& goal,
-                      const app::AiSettings& settings) {
+                      const settings::AiSettings& settings) {
     Attempt a;
     a.provider = util::text::to_lower(settings.provider);
-    a.model = app::resolved_llm_model(settings);
+    a.model = settings::resolved_llm_model(settings);
     a.key = build_capture_cache_key(app, title, goal, a.provider, a.model);
     a.fingerprint = cache_key_fingerprint(a.key);
     return a;
@@ -72,7 +72,7 @@ struct Classified {
     const std::string& goal;
     const std::string& screen_text;
     const std::string& screenshot_path;
-    const InputTelemetry& telemetry;
+    const domain::input_telemetry::InputTelemetry& telemetry;
     bool window_change;
     util::time::Mono started;
     std::uint64_t lifetime_secs;
@@ -86,11 +86,11 @@ void finish_classification(CaptureLoopState& state, const Classified& c,
     const std::uint64_t bytes = c.screen_text.size();
 
     if (!util::text::trim(result.raw_output).empty()) {
-        app::clear_llm_classification_failure(shared.app, shared.tracking, shared.flags, shared.llm_notifier,
-                                              env.services);
+        tracking::clear_llm_classification_failure(shared.app, shared.tracking, shared.flags, shared.llm_notifier,
+                                                   env.services);
         const std::int64_t score = verdict_integer(result.value, "relevance_score").value_or(0);
         const std::string category = verdict_text(result.value, "category").value_or("unclear");
-        const std::string label = normalize_short_activity_label(
+        const std::string label = domain::activity_label::normalize_short_activity_label(
             verdict_text(result.value, "activity_label").value_or("Unknown"), c.app, c.title);
         const bool unrelated = domain::capture_classification::is_unrelated(category, score);
 
@@ -101,7 +101,7 @@ void finish_classification(CaptureLoopState& state, const Classified& c,
         const auto now = clock.monotonic();
         prune_capture_cache(state.capture_cache, now, seconds(std::max(c.lifetime_secs, kMinLifetimeSecs)));
         state.capture_cache.insert_or_assign(c.attempt.key, Ready{category, reason, label, now, score, unrelated});
-        app::append_window_activity(c.app, c.title, c.window_change, "analyzed", category, score, reason, label);
+        tracking::append_window_activity(c.app, c.title, c.window_change, "analyzed", category, score, reason, label);
 
         // A row that could not be stored is not logged as a success, so that
         // every "success" line has its row.
@@ -138,8 +138,8 @@ void finish_classification(CaptureLoopState& state, const Classified& c,
                        : fmt::format("AI provider ({}) returned empty output: {}", c.attempt.provider, reason);
     fmt::print(stderr, "[Capture Error] {}\n", message);
     std::fflush(stderr);
-    app::handle_llm_classification_failure(shared.app, shared.tracking, shared.flags, shared.llm_notifier,
-                                           llm_classification::is_transient_failure_reason(reason), env.services);
+    tracking::handle_llm_classification_failure(shared.app, shared.tracking, shared.flags, shared.llm_notifier,
+                                                llm_classification::is_transient_failure_reason(reason), env.services);
     auto entry = log_entry("error", c.app, c.attempt, clock);
     entry.screenshot_path = c.screenshot_path;
     entry.ocr_char_count = bytes;
@@ -207,8 +207,8 @@ void run_capture_pipeline(const PipelineInputs& in, const CaptureShared& shared,
                     cache_state = "hit";
                     skip = "cache hit";
                     shared.flags.off_task->store(ready.unrelated);
-                    app::append_window_activity(app, title, true, "cached", ready.category, ready.relevance_score,
-                                                ready.reason, ready.activity_label);
+                    tracking::append_window_activity(app, title, true, "cached", ready.category, ready.relevance_score,
+                                                     ready.reason, ready.activity_label);
                 } else {
                     cache_state = "bypass_interval";
                 }
@@ -245,7 +245,8 @@ void run_capture_pipeline(const PipelineInputs& in, const CaptureShared& shared,
     in.state.last_capture_attempt = now;
     in.state.capture_cache.insert_or_assign(a.key, Requested{clock.monotonic()});
     const auto started = clock.monotonic();
-    const InputTelemetry telemetry = app::collect_input_telemetry(in.telemetry_position, env.input);
+    const domain::input_telemetry::InputTelemetry telemetry =
+        tracking::collect_input_telemetry(in.telemetry_position, env.input);
     auto shot = capture_screenshot(in.window.window_number, in.window.bounds, clock);
 
     // 12. A failed screenshot.
@@ -265,8 +266,9 @@ void run_capture_pipeline(const PipelineInputs& in, const CaptureShared& shared,
         shared.flags.capture_settings_error->store(true);
         shared.flags.capture_transient->store(false);
         if (shared.app) {
-            const auto status = app::tracking_status_from_flags(shared.tracking, shared.flags, env.services.screen_access);
-            app::emit_tracking_status(*shared.app, status);
+            const auto status =
+                tracking::tracking_status_from_flags(shared.tracking, shared.flags, env.services.screen_access);
+            tracking::emit_tracking_status(*shared.app, status);
             env.services.hooks.refresh_tray(*shared.app, status.is_tracking);
         }
         if (*newly_denied) {
@@ -297,7 +299,7 @@ void run_capture_pipeline(const PipelineInputs& in, const CaptureShared& shared,
     }
 
     // 16-20. Classify and record the outcome.
-    const std::string flow = app::recent_activity_flow();
+    const std::string flow = tracking::recent_activity_flow();
     const auto result = llm_classification::classify_with_llm(app, title, in.goal, screen_text, flow, telemetry,
                                                               in.ai_settings, env.classification);
     finish_classification(in.state,
@@ -308,7 +310,7 @@ void run_capture_pipeline(const PipelineInputs& in, const CaptureShared& shared,
 
 void enqueue_pending_llm_job(const llm_offline_queue::LlmOfflineQueue& queue, const std::string& fingerprint,
                              const std::string& app, const std::string& window_title, const std::string& goal,
-                             const std::string& screen_text, const InputTelemetry& telemetry,
+                             const std::string& screen_text, const domain::input_telemetry::InputTelemetry& telemetry,
                              const std::string& screenshot_path, const std::string& provider, const std::string& model,
                              bool window_change, const util::time::Clock& clock) {
     llm_offline_queue::PendingLlmJob job;
@@ -317,7 +319,7 @@ void enqueue_pending_llm_job(const llm_offline_queue::LlmOfflineQueue& queue, co
     job.window_title = window_title;
     job.goal = goal;
     job.screen_text = screen_text;
-    job.recent_activity_flow = app::recent_activity_flow();
+    job.recent_activity_flow = tracking::recent_activity_flow();
     job.screenshot_path = screenshot_path;
     job.provider = provider;
     job.model = model;
@@ -331,7 +333,7 @@ void enqueue_pending_llm_job(const llm_offline_queue::LlmOfflineQueue& queue, co
 }
 
 void process_queued_llm_job(CaptureLoopState& state, llm_offline_queue::PendingLlmJob job,
-                            const app::AiSettings& ai_settings, std::uint64_t lifetime_secs,
+                            const settings::AiSettings& ai_settings, std::uint64_t lifetime_secs,
                             const CaptureShared& shared, const CaptureEnvironment& env) {
     const auto& clock = env.services.clock;
     const Attempt a = begin_attempt(job.app, job.window_title, job.goal, ai_settings);

@@ -9,19 +9,19 @@
 #include <string>
 #include <string_view>
 
-#include "app/ai_settings.hpp"
-#include "app/desktop.hpp"
-#include "app/shared_state.hpp"
-#include "app/tracking_status.hpp"
-#include "app/window_activity.hpp"
 #include "capture/capture_cache.hpp"
 #include "capture/front_window.hpp"
 #include "capture/permissions.hpp"
 #include "llm/failure_state.hpp"
 #include "llm/llm_classification.hpp"
 #include "llm/offline_queue.hpp"
+#include "platform/desktop.hpp"
 #include "platform/input_monitor.hpp"
+#include "settings/ai_settings.hpp"
 #include "storage/capture_log.hpp"
+#include "tracking/shared_state.hpp"
+#include "tracking/tracking_status.hpp"
+#include "tracking/window_activity.hpp"
 
 namespace capture {
 
@@ -33,7 +33,7 @@ std::string_view trigger_text(Trigger trigger);
 // access and the clock; the OCR program; the classification's limits; the
 // input monitor for the capture-time snapshot.
 struct CaptureEnvironment {
-    const app::TrackingServices& services;
+    const tracking::TrackingServices& services;
     std::filesystem::path ocr_program;
     platform::InputMonitor& input;
     llm_classification::ClassificationOptions classification{};
@@ -42,21 +42,21 @@ struct CaptureEnvironment {
 // The shared values an attempt reads and moves.
 struct CaptureShared {
     const util::Flag& tracking;
-    const app::TrayUiState& flags;  // the failure flags and `off_task`
-    const app::StoreScreenshotsState& store_screenshots;
+    const tracking::TrayUiState& flags;  // the failure flags and `off_task`
+    const tracking::StoreScreenshotsState& store_screenshots;
     const llm_offline_queue::LlmOfflineQueue& queue;
     permissions::ScreenCapturePermissionNotifier& permission_notifier;
     llm_classification::LlmClassificationNotifier& llm_notifier;
-    const std::optional<app::desktop::AppHandle>& app;
+    const std::optional<platform::desktop::AppHandle>& app;
 };
 
 // One attempt's inputs.
 struct PipelineInputs {
     CaptureLoopState& state;
-    app::TelemetryPosition& telemetry_position;
+    tracking::TelemetryPosition& telemetry_position;
     Trigger trigger;
     const std::string& goal;
-    const app::AiSettings& ai_settings;
+    const settings::AiSettings& ai_settings;
     const ActiveWindow& window;
     std::uint64_t lifetime_secs;  // already held within 60..14400 by the loop
 };
@@ -66,7 +66,7 @@ void run_capture_pipeline(const PipelineInputs& in, const CaptureShared& shared,
 // Queues a deferred classification with the recent activity flow of the moment.
 void enqueue_pending_llm_job(const llm_offline_queue::LlmOfflineQueue& queue, const std::string& fingerprint,
                              const std::string& app, const std::string& window_title, const std::string& goal,
-                             const std::string& screen_text, const InputTelemetry& telemetry,
+                             const std::string& screen_text, const domain::input_telemetry::InputTelemetry& telemetry,
                              const std::string& screenshot_path, const std::string& provider, const std::string& model,
                              bool window_change, const util::time::Clock& clock);
 
@@ -74,7 +74,7 @@ void enqueue_pending_llm_job(const llm_offline_queue::LlmOfflineQueue& queue, co
 // like a fresh capture on an answer, queued again when no answer came for a
 // network cause, handed to the failure handling otherwise.
 void process_queued_llm_job(CaptureLoopState& state, llm_offline_queue::PendingLlmJob job,
-                            const app::AiSettings& ai_settings, std::uint64_t lifetime_secs,
+                            const settings::AiSettings& ai_settings, std::uint64_t lifetime_secs,
                             const CaptureShared& shared, const CaptureEnvironment& env);
 
 // The token and cost estimates of a "success" entry from the screen text's

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "capture/activity_label.hpp"
+#include "domain/activity_label.hpp"
 #include "domain/capture_classification.hpp"
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
@@ -53,7 +53,7 @@ storage::capture_repo::CaptureClassification build_capture_row(
     row.human_signal = verdict_text(verdict, "human_signal").value_or("unclear");
     row.human_confidence = verdict_integer(verdict, "human_confidence").value_or(0);
     row.activity_label =
-        normalize_short_activity_label(verdict_text(verdict, "activity_label").value_or(""), app, window_title);
+        domain::activity_label::normalize_short_activity_label(verdict_text(verdict, "activity_label").value_or(""), app, window_title);
     return row;
 }
 

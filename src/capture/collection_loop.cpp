@@ -12,13 +12,13 @@
 
 #include <fmt/format.h>
 
-#include "app/hooks.hpp"
-#include "app/tracking_sessions.hpp"
-#include "app/watchdog.hpp"
 #include "capture/screen_text.hpp"
 #include "capture/screenshot.hpp"
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
+#include "tracking/hooks.hpp"
+#include "tracking/tracking_sessions.hpp"
+#include "tracking/watchdog.hpp"
 #include "util/sqlite.hpp"
 #include "util/text.hpp"
 
@@ -44,24 +44,26 @@ std::int64_t whole_seconds(util::time::Mono from, util::time::Mono to) {
     return to > from ? duration_cast<seconds>(to - from).count() : 0;
 }
 
-void announce_status(const app::desktop::AppHandle& app, const util::Flag& tracking, const app::TrayUiState& flags,
-                     const app::TrackingServices& services) {
-    const auto status = app::tracking_status_from_flags(tracking, flags, services.screen_access);
-    app::emit_tracking_status(app, status);
+void announce_status(const platform::desktop::AppHandle& app, const util::Flag& tracking,
+                     const tracking::TrayUiState& flags, const tracking::TrackingServices& services) {
+    const auto status = tracking::tracking_status_from_flags(tracking, flags, services.screen_access);
+    tracking::emit_tracking_status(app, status);
     services.hooks.refresh_tray(app, status.is_tracking);
 }
 
 // Clears the block and resumes tracking when the block had paused it.
-void clear_capture_block(const util::Flag& tracking, const app::TrayUiState& flags,
+void clear_capture_block(const util::Flag& tracking, const tracking::TrayUiState& flags,
                          permissions::ScreenCapturePermissionNotifier& notifier, std::string_view source,
-                         const app::TrackingServices& services) {
+                         const tracking::TrackingServices& services) {
     flags.screen_capture_blocked->store(false);
     flags.capture_settings_error->store(false);
     flags.capture_transient->store(false);
     notifier.denied.store(false);
     if (flags.paused_by_capture->exchange(false)) {
         tracking->store(true);
-        if (auto db = storage::db_path()) app::open_tracking_session_safe(*db, util::time::now_rfc3339(services.clock), source);
+        if (auto db = storage::db_path()) {
+            tracking::open_tracking_session_safe(*db, util::time::now_rfc3339(services.clock), source);
+        }
     }
 }
 
@@ -84,7 +86,7 @@ CollectionLoopPlatform CollectionLoopPlatform::system() {
     p.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     p.input = platform::system_input_monitor();
     p.windows = platform::system_window_system();
-    p.run_script = run_osascript;
+    p.run_script = platform::run_osascript;
     p.screen_access = platform::system_screen_access();
     p.ocr_program = locate_ocr_program();
     return p;
@@ -115,8 +117,8 @@ void WindowInputBatch::write_locked() {
     if (!open_) return;
     const Open o = std::move(*open_);
     open_.reset();
-    app::update_window_input_metrics_for_key(o.app_key, o.title, o.active_secs, o.inactive_secs, o.keyboard_actions,
-                                             o.mouse_actions, clock_);
+    tracking::update_window_input_metrics_for_key(o.app_key, o.title, o.active_secs, o.inactive_secs,
+                                                  o.keyboard_actions, o.mouse_actions, clock_);
 }
 
 CollectionLoop::CollectionLoop(CollectionLoopValues values, CollectionLoopPlatform platform,
@@ -126,9 +128,11 @@ CollectionLoop::CollectionLoop(CollectionLoopValues values, CollectionLoopPlatfo
       services_{*v_.hooks, *p_.screen_access, *p_.clock},
       input_batch_(input ? std::move(input) : std::make_shared<WindowInputBatch>(*p_.clock)) {}
 
-std::optional<app::desktop::AppHandle> CollectionLoop::handle() const { return v_.permission_notifier->app_handle(); }
+std::optional<platform::desktop::AppHandle> CollectionLoop::handle() const { return v_.permission_notifier->app_handle(); }
 
-void CollectionLoop::heartbeat() { app::COLLECTOR_HEARTBEAT_MILLIS.store(util::time::unix_millis(p_.clock->now())); }
+void CollectionLoop::heartbeat() {
+    tracking::COLLECTOR_HEARTBEAT_MILLIS.store(util::time::unix_millis(p_.clock->now()));
+}
 
 void CollectionLoop::tick() {
     slept_ = false;
@@ -238,7 +242,7 @@ bool CollectionLoop::window_changed(const std::string& key, util::time::Mono now
 }
 
 void CollectionLoop::sample_input(const ActiveWindow& window, util::time::Mono now2) {
-    const auto t = app::collect_input_telemetry(loop_telemetry_position_, *p_.input);
+    const auto t = tracking::collect_input_telemetry(loop_telemetry_position_, *p_.input);
     const bool active = std::min(t.keyboard_idle_secs, t.mouse_idle_secs) < kActiveIdleSecs;
     const bool key_onset = last_keyboard_idle_secs_ >= 0.35 && t.keyboard_idle_secs < 0.35;
     const bool mouse_action = t.mouse_distance > 2.0 || t.click_activity;
@@ -247,7 +251,7 @@ void CollectionLoop::sample_input(const ActiveWindow& window, util::time::Mono n
     // The key of this second: a browser's site is the one in front now, not
     // the one in front when the batch is written.
     const std::string key =
-        app::window_app_key(window.app, window.title, app::WindowActivityServices{*p_.clock, p_.tab_url});
+        tracking::window_app_key(window.app, window.title, tracking::WindowActivityServices{*p_.clock, p_.tab_url});
     input_batch_->add(key, window.title, active, key_onset, mouse_action, now2);
 }
 
@@ -284,8 +288,8 @@ void CollectionLoop::run_tick() {
     }
 
     // 8. The shared values, each copied under its own lock.
-    const std::string goal = app::goal_for_collection_loop(v_.goal);
-    const app::AiSettings settings = app::ai_settings_for_collection_loop(v_.ai_settings);
+    const std::string goal = tracking::goal_for_collection_loop(v_.goal);
+    const settings::AiSettings settings = tracking::ai_settings_for_collection_loop(v_.ai_settings);
 
     // 9. The front window and the window-change rule.
     const ActiveWindow window = get_active_window(*p_.windows, p_.run_script);
@@ -294,10 +298,12 @@ void CollectionLoop::run_tick() {
     const bool changed = window_changed(key, now2);
 
     // 10. Interval and lifetime.
-    const std::uint64_t interval = std::clamp<std::uint64_t>(app::capture_interval_or_fallback(v_.capture_interval_secs), 5, 3600);
+    const std::uint64_t interval =
+        std::clamp<std::uint64_t>(tracking::capture_interval_or_fallback(v_.capture_interval_secs), 5, 3600);
     const bool interval_due = !state_.last_periodic_capture ||
                               whole_seconds(*state_.last_periodic_capture, now2) >= static_cast<std::int64_t>(interval);
-    const std::uint64_t lifetime = std::clamp<std::uint64_t>(app::cache_ttl_secs_or_fallback(v_.capture_cache_ttl), 60, 14400);
+    const std::uint64_t lifetime =
+        std::clamp<std::uint64_t>(tracking::cache_ttl_secs_or_fallback(v_.capture_cache_ttl), 60, 14400);
 
     // 11. Input figures for the window, once a second.
     if (!state_.last_telemetry || whole_seconds(*state_.last_telemetry, now2) >= 1) {
@@ -351,10 +357,10 @@ void CollectionLoop::run_tick() {
     }
 }
 
-bool try_recover_screen_capture(const std::optional<app::desktop::AppHandle>& app, const util::Flag& tracking,
-                                const app::TrayUiState& flags, permissions::ScreenCapturePermissionNotifier& notifier,
-                                platform::WindowSystem& windows, const ScriptRunner& run_script,
-                                const app::TrackingServices& services) {
+bool try_recover_screen_capture(const std::optional<platform::desktop::AppHandle>& app, const util::Flag& tracking,
+                                const tracking::TrayUiState& flags,
+                                permissions::ScreenCapturePermissionNotifier& notifier, platform::WindowSystem& windows,
+                                const platform::ScriptRunner& run_script, const tracking::TrackingServices& services) {
     if (!flags.screen_capture_blocked->load()) return false;
     if (!services.screen_access.has_access()) return false;
     const ActiveWindow window = get_active_window(windows, run_script);
@@ -382,8 +388,8 @@ void reconcile_tracking_after_system_suspend(const util::time::ZonedTime& sleep_
     if (!db) return;
     const std::string slept = util::time::to_rfc3339_exact(sleep_time);
     const std::string resumed = util::time::to_rfc3339_exact(resume_time);
-    app::close_tracking_session_safe(*db, slept);
-    if (tracking->load()) app::open_tracking_session_safe(*db, resumed, "sleep_resume");
+    tracking::close_tracking_session_safe(*db, slept);
+    if (tracking->load()) tracking::open_tracking_session_safe(*db, resumed, "sleep_resume");
     fmt::print(stdout, "[Tarnwick] Suspend/resume: tracking session split at {} (resume {})\n", slept, resumed);
     std::fflush(stdout);
 }

@@ -18,17 +18,17 @@
 #include <string>
 #include <string_view>
 
-#include "app/shared_state.hpp"
-#include "app/tracking_status.hpp"
-#include "app/window_activity.hpp"
 #include "capture/capture_cache.hpp"
 #include "capture/capture_pipeline.hpp"
 #include "capture/front_window.hpp"
 #include "platform/input_monitor.hpp"
 #include "platform/screen_access.hpp"
 #include "platform/window_system.hpp"
+#include "tracking/shared_state.hpp"
+#include "tracking/tracking_status.hpp"
+#include "tracking/window_activity.hpp"
 
-namespace app {
+namespace tracking {
 struct Hooks;
 }
 
@@ -37,16 +37,16 @@ namespace capture {
 // The shared values the loop is handed (start-up creates them).
 struct CollectionLoopValues {
     util::Flag tracking;
-    app::TrayUiState flags;  // the seven failure flags and `off_task`
+    tracking::TrayUiState flags;  // the seven failure flags and `off_task`
     util::SharedGuarded<std::string> goal;
-    util::SharedGuarded<app::AiSettings> ai_settings;
+    util::SharedGuarded<settings::AiSettings> ai_settings;
     util::SharedGuarded<std::uint64_t> capture_interval_secs;
-    app::CaptureCacheTtlState capture_cache_ttl;
-    app::StoreScreenshotsState store_screenshots;
+    tracking::CaptureCacheTtlState capture_cache_ttl;
+    tracking::StoreScreenshotsState store_screenshots;
     llm_offline_queue::LlmOfflineQueue queue;
     permissions::SharedPermissionNotifier permission_notifier;
     llm_classification::SharedLlmNotifier llm_notifier;
-    std::shared_ptr<const app::Hooks> hooks;
+    std::shared_ptr<const tracking::Hooks> hooks;
 };
 
 // What the loop asks of the system.
@@ -55,7 +55,7 @@ struct CollectionLoopPlatform {
     std::function<void(std::chrono::milliseconds)> sleep;
     std::shared_ptr<platform::InputMonitor> input;
     std::shared_ptr<platform::WindowSystem> windows;
-    ScriptRunner run_script;
+    platform::ScriptRunner run_script;
     std::shared_ptr<platform::ScreenAccess> screen_access;
     std::filesystem::path ocr_program;
     llm_classification::ClassificationOptions classification{};
@@ -121,12 +121,12 @@ private:
     void recover_blocked_capture(util::time::Mono now);
     void sample_input(const ActiveWindow& window, util::time::Mono now2);
     bool window_changed(const std::string& key, util::time::Mono now2);
-    std::optional<app::desktop::AppHandle> handle() const;
+    std::optional<platform::desktop::AppHandle> handle() const;
     void heartbeat();
 
     CollectionLoopValues v_;
     CollectionLoopPlatform p_;
-    app::TrackingServices services_;
+    tracking::TrackingServices services_;
     CaptureLoopState state_;
     std::optional<util::time::Mono> last_checkpoint_;
     std::optional<util::time::ZonedTime> previous_tick_wall_;
@@ -136,8 +136,8 @@ private:
     double last_keyboard_idle_secs_ = 9999.0;
     bool slept_ = false;  // this tick's sleep has happened
     std::shared_ptr<WindowInputBatch> input_batch_;
-    app::TelemetryPosition loop_telemetry_position_;
-    app::TelemetryPosition capture_telemetry_position_;
+    tracking::TelemetryPosition loop_telemetry_position_;
+    tracking::TelemetryPosition capture_telemetry_position_;
 };
 
 // The user's idle time: the least seconds since the last key press, mouse
@@ -148,10 +148,10 @@ double user_idle_seconds(platform::InputMonitor& input);
 // The probe of a blocked capture: with access granted, a test capture of the
 // front window; on success the block is cleared and announced, and tracking
 // resumes ("capture_recovery") when the block had paused it.
-bool try_recover_screen_capture(const std::optional<app::desktop::AppHandle>& app, const util::Flag& tracking,
-                                const app::TrayUiState& flags, permissions::ScreenCapturePermissionNotifier& notifier,
-                                platform::WindowSystem& windows, const ScriptRunner& run_script,
-                                const app::TrackingServices& services);
+bool try_recover_screen_capture(const std::optional<platform::desktop::AppHandle>& app, const util::Flag& tracking,
+                                const tracking::TrayUiState& flags,
+                                permissions::ScreenCapturePermissionNotifier& notifier, platform::WindowSystem& windows,
+                                const platform::ScriptRunner& run_script, const tracking::TrackingServices& services);
 
 // Splits the tracking session around a system sleep.
 void reconcile_tracking_after_system_suspend(const util::time::ZonedTime& sleep_time,

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "capture/tool_runner.hpp"
+#include "platform/tool_runner.hpp"
 #include "util/text.hpp"
 
 namespace permissions {
@@ -44,18 +44,18 @@ util::json::Ordered to_json(const ScreenCapturePermissionStatus& status) {
 ScreenCapturePermissionNotifier::ScreenCapturePermissionNotifier(std::shared_ptr<platform::ScreenAccess> access)
     : access_(access ? std::move(access) : platform::system_screen_access()) {}
 
-void ScreenCapturePermissionNotifier::set_app_handle(const app::desktop::AppHandle& handle) {
-    handle_.with([&](std::optional<app::desktop::AppHandle>& slot) { slot = handle; });
+void ScreenCapturePermissionNotifier::set_app_handle(const platform::desktop::AppHandle& handle) {
+    handle_.with([&](std::optional<platform::desktop::AppHandle>& slot) { slot = handle; });
 }
 
-std::optional<app::desktop::AppHandle> ScreenCapturePermissionNotifier::app_handle() const {
+std::optional<platform::desktop::AppHandle> ScreenCapturePermissionNotifier::app_handle() const {
     return handle_.get().value_or(std::nullopt);
 }
 
 void ScreenCapturePermissionNotifier::emit_status(const ScreenCapturePermissionStatus& status) const {
     // The lock is held while the event goes out, so a handle being replaced
     // never races with a send.
-    handle_.with([&](std::optional<app::desktop::AppHandle>& slot) {
+    handle_.with([&](std::optional<platform::desktop::AppHandle>& slot) {
         if (slot) slot->emit(kPermissionChangedEvent, to_json(status));
     });
 }
@@ -103,12 +103,12 @@ std::string screen_capture_alert_script(std::string_view title, std::string_view
     return fmt::format(
         "display alert \"{}\" message \"{}\" buttons {{\"Open System Settings\", \"OK\"}} default button \"Open System "
         "Settings\" giving up after 30",
-        capture::escape_double_quotes(title), capture::escape_double_quotes(message));
+        platform::escape_double_quotes(title), platform::escape_double_quotes(message));
 }
 
 void run_screen_capture_alert(std::string_view title, std::string_view message) {
     // The dialog gives up by itself after 30 s; no limit of our own.
-    auto out = capture::run_alert_tool("osascript", {"-e", screen_capture_alert_script(title, message)});
+    auto out = platform::run_alert_tool("osascript", {"-e", screen_capture_alert_script(title, message)});
     if (!out) return;
     if (contains(util::text::sanitize_utf8(out->out), "Open System Settings")) {
         (void)open_screen_recording_settings();
@@ -131,7 +131,7 @@ void show_settings_error_alert() { show_screen_capture_alert(kSettingsRequiredTi
 
 util::Status open_screen_recording_settings() {
     for (std::string_view address : {kPrimarySettingsAddress, kLegacySettingsAddress}) {
-        auto status = capture::run_command_inheriting_streams("open", {std::string(address)});
+        auto status = platform::run_command_inheriting_streams("open", {std::string(address)});
         if (status && *status == 0) return {};
     }
     return util::make_error(std::string(kOpenSettingsFailed));
@@ -144,7 +144,7 @@ void request_screen_recording_access_once(platform::ScreenAccess& access) {
 bool screen_recording_access_requested() { return REQUESTED.load(); }
 void reset_screen_recording_request_for_tests() { REQUESTED.store(false); }
 
-ScreenCapturePermissionStatus get_screen_capture_permission_status(const app::desktop::AppHandle& app,
+ScreenCapturePermissionStatus get_screen_capture_permission_status(const platform::desktop::AppHandle& app,
                                                                    ScreenCapturePermissionNotifier& notifier,
                                                                    const CaptureFlags& flags, bool is_tracking,
                                                                    const TrayRefresh& refresh_tray) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "platform/screen_access.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
@@ -63,8 +63,8 @@ class ScreenCapturePermissionNotifier {
 public:
     explicit ScreenCapturePermissionNotifier(std::shared_ptr<platform::ScreenAccess> access = nullptr);
 
-    void set_app_handle(const app::desktop::AppHandle& handle);
-    std::optional<app::desktop::AppHandle> app_handle() const;
+    void set_app_handle(const platform::desktop::AppHandle& handle);
+    std::optional<platform::desktop::AppHandle> app_handle() const;
     // Sends "screen-capture-permission-changed" when a handle is stored.
     void emit_status(const ScreenCapturePermissionStatus& status) const;
     // The status of the three flags and the system check (made only when
@@ -85,7 +85,7 @@ public:
 
 private:
     std::shared_ptr<platform::ScreenAccess> access_;
-    mutable util::Guarded<std::optional<app::desktop::AppHandle>> handle_;
+    mutable util::Guarded<std::optional<platform::desktop::AppHandle>> handle_;
 };
 
 using SharedPermissionNotifier = std::shared_ptr<ScreenCapturePermissionNotifier>;
@@ -119,13 +119,13 @@ void reset_screen_recording_request_for_tests();
 // "get_screen_capture_permission_status": the status of the tray state's
 // three flags; a granted status clears the denied mark; then the tray is
 // refreshed with the tracking flag.
-using TrayRefresh = std::function<void(const app::desktop::AppHandle&, bool tracking)>;
+using TrayRefresh = std::function<void(const platform::desktop::AppHandle&, bool tracking)>;
 struct CaptureFlags {
     util::Flag screen_capture_blocked;
     util::Flag capture_settings_error;
     util::Flag capture_transient;
 };
-ScreenCapturePermissionStatus get_screen_capture_permission_status(const app::desktop::AppHandle& app,
+ScreenCapturePermissionStatus get_screen_capture_permission_status(const platform::desktop::AppHandle& app,
                                                                    ScreenCapturePermissionNotifier& notifier,
                                                                    const CaptureFlags& flags, bool is_tracking,
                                                                    const TrayRefresh& refresh_tray);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "capture/screenshot_copy.hpp"
-#include "capture/tool_runner.hpp"
+#include "platform/tool_runner.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -100,7 +100,7 @@ util::Result<std::string> read_regular_file(const std::string& path) {
 }
 
 util::Status start_open(const std::string& argument) {
-    if (auto failed = start_without_waiting("open", {argument})) return util::make_error(*failed);
+    if (auto failed = platform::start_without_waiting("open", {argument})) return util::make_error(*failed);
     return {};
 }
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "capture/tool_runner.hpp"
+#include "platform/tool_runner.hpp"
 
 namespace llm_classification {
 
@@ -22,12 +22,12 @@ util::json::Ordered to_json(const LlmClassificationErrorStatus& status) {
     return out;
 }
 
-void LlmClassificationNotifier::set_app_handle(const app::desktop::AppHandle& handle) {
-    handle_.with([&](std::optional<app::desktop::AppHandle>& slot) { slot = handle; });
+void LlmClassificationNotifier::set_app_handle(const platform::desktop::AppHandle& handle) {
+    handle_.with([&](std::optional<platform::desktop::AppHandle>& slot) { slot = handle; });
 }
 
 void LlmClassificationNotifier::emit(std::string_view event, const LlmClassificationErrorStatus& status) {
-    handle_.with([&](std::optional<app::desktop::AppHandle>& slot) {
+    handle_.with([&](std::optional<platform::desktop::AppHandle>& slot) {
         if (slot) slot->emit(event, to_json(status));
     });
 }
@@ -51,7 +51,7 @@ LlmClassificationErrorStatus LlmClassificationNotifier::status() const {
     return LlmClassificationErrorStatus::failure(transient.load());
 }
 
-LlmClassificationErrorStatus get_llm_classification_error_status(const app::desktop::AppHandle& app,
+LlmClassificationErrorStatus get_llm_classification_error_status(const platform::desktop::AppHandle& app,
                                                                  const LlmClassificationNotifier& notifier,
                                                                  bool is_tracking, const TrayRefresh& refresh_tray) {
     if (refresh_tray) refresh_tray(app, is_tracking);
@@ -61,10 +61,10 @@ LlmClassificationErrorStatus get_llm_classification_error_status(const app::desk
 std::string empty_output_alert_script() {
     return fmt::format(
         "display alert \"AI Classification Failed\" message \"{}\" buttons {{\"OK\"}} default button \"OK\"",
-        capture::escape_double_quotes(kEmptyResponseText));
+        platform::escape_double_quotes(kEmptyResponseText));
 }
 
-void run_empty_output_alert() { (void)capture::run_alert_tool("osascript", {"-e", empty_output_alert_script()}); }
+void run_empty_output_alert() { (void)platform::run_alert_tool("osascript", {"-e", empty_output_alert_script()}); }
 
 void show_empty_output_alert() {
     try {

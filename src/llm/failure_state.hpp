@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 
@@ -45,7 +45,7 @@ util::json::Ordered to_json(const LlmClassificationErrorStatus& status);
 // the UI thread and never races a handle being replaced).
 class LlmClassificationNotifier {
 public:
-    void set_app_handle(const app::desktop::AppHandle& handle);
+    void set_app_handle(const platform::desktop::AppHandle& handle);
     // True when this call turned the failed mark on; the failed event went
     // out then when a handle is stored.
     bool mark_failed_and_emit(const LlmClassificationErrorStatus& status);
@@ -61,15 +61,15 @@ public:
 
 private:
     void emit(std::string_view event, const LlmClassificationErrorStatus& status);
-    util::Guarded<std::optional<app::desktop::AppHandle>> handle_;
+    util::Guarded<std::optional<platform::desktop::AppHandle>> handle_;
 };
 
 using SharedLlmNotifier = std::shared_ptr<LlmClassificationNotifier>;
 
 // "get_llm_classification_error_status": refreshes the tray with the
 // tracking flag, then answers the notifier's status. Changes no flag.
-using TrayRefresh = std::function<void(const app::desktop::AppHandle&, bool tracking)>;
-LlmClassificationErrorStatus get_llm_classification_error_status(const app::desktop::AppHandle& app,
+using TrayRefresh = std::function<void(const platform::desktop::AppHandle&, bool tracking)>;
+LlmClassificationErrorStatus get_llm_classification_error_status(const platform::desktop::AppHandle& app,
                                                                  const LlmClassificationNotifier& notifier,
                                                                  bool is_tracking, const TrayRefresh& refresh_tray);
 

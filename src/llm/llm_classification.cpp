@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "capture/activity_label.hpp"
+#include "domain/activity_label.hpp"
 #include "llm/llm_client.hpp"
 #include "util/text.hpp"
 
@@ -68,7 +68,7 @@ std::string seconds_text(std::chrono::milliseconds d) {
 
 std::string build_classification_prompt(std::string_view goal, std::string_view app, std::string_view window_title,
                                         std::string_view screen_text, std::string_view recent_activity_flow,
-                                        const capture::InputTelemetry& t) {
+                                        const domain::input_telemetry::InputTelemetry& t) {
     const std::string screen = util::text::truncate_utf8(screen_text, kScreenTextChars);
     const std::string_view flow = util::text::is_blank(recent_activity_flow) ? "(none)" : recent_activity_flow;
     return fmt::format(
@@ -144,7 +144,7 @@ util::json::Value normalize_verdict(const util::json::Value& answer, std::string
     v["category"] = string_or(a, "category", "unclear");
     v["reason"] = string_or(a, "reason", "LLM parsing failed");
     v["activity_label"] =
-        capture::normalize_short_activity_label(string_or(a, "activity_label", "Unknown"), app, window_title);
+        domain::activity_label::normalize_short_activity_label(string_or(a, "activity_label", "Unknown"), app, window_title);
     v["relevance_score"] = clamp_score(relevance);
     v["human_signal"] = string_or(a, "human_signal", "unclear");
     v["human_confidence"] = clamp_score(integer_of(a, "human_confidence").value_or(0));
@@ -163,8 +163,8 @@ util::json::Value parse_failed_answer() { return fixed_verdict("LLM parsing fail
 
 LlmClassificationResult classify_with_llm(std::string_view app, std::string_view window_title, std::string_view goal,
                                           std::string_view screen_text, std::string_view recent_activity_flow,
-                                          const capture::InputTelemetry& telemetry, const app::AiSettings& settings,
-                                          const ClassificationOptions& options) {
+                                          const domain::input_telemetry::InputTelemetry& telemetry,
+                                          const settings::AiSettings& settings, const ClassificationOptions& options) {
     LlmClassificationResult result;
     result.prompt = build_classification_prompt(goal, app, window_title, screen_text, recent_activity_flow, telemetry);
 

@@ -103,10 +103,11 @@ std::optional<std::string> pellmarsh_api_secret() {
     return secret;
 }
 
-CompletionRequestBody completion_body_for(const app::AiSettings& settings, std::string prompt, std::uint32_t max_tokens) {
+CompletionRequestBody completion_body_for(const settings::AiSettings& settings, std::string prompt,
+                                          std::uint32_t max_tokens) {
     CompletionRequestBody body;
     body.provider = util::text::to_lower(settings.provider);
-    body.model = app::resolved_llm_model(settings);
+    body.model = settings::resolved_llm_model(settings);
     body.prompt = std::move(prompt);
     body.max_tokens = max_tokens;
     body.json_mode = true;

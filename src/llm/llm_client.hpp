@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ai_settings.hpp"
+#include "settings/ai_settings.hpp"
 #include "util/http.hpp"
 #include "util/result.hpp"
 
@@ -35,7 +35,8 @@ struct CompletionRequestBody {
 // The body every caller sends for the given settings: the provider
 // lower-cased, the model `resolved_llm_model` gives, the mode as stored, and
 // the user's key (trimmed) only in mode "self".
-CompletionRequestBody completion_body_for(const app::AiSettings& settings, std::string prompt, std::uint32_t max_tokens);
+CompletionRequestBody completion_body_for(const settings::AiSettings& settings, std::string prompt,
+                                          std::uint32_t max_tokens);
 
 // One compact JSON object: "provider", "model", "prompt", "maxTokens",
 // "jsonMode", "mode" and, when present, "apiKey".

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/input_telemetry.hpp"
+#include "domain/input_telemetry.hpp"
 #include "util/guarded.hpp"
 #include "util/time.hpp"
 
@@ -32,7 +32,7 @@ struct PendingLlmJob {
     std::string model;
     std::string trigger;  // "window_change" or "interval"
     util::time::Mono enqueued_at{};
-    capture::InputTelemetry telemetry;
+    domain::input_telemetry::InputTelemetry telemetry;
 };
 
 struct QueueInner {

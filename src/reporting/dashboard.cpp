@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "app/app_settings.hpp"
 #include "domain/capture_classification.hpp"
+#include "domain/periods.hpp"
 #include "reporting/activity_series.hpp"
 #include "reporting/capture_rows.hpp"
 #include "reporting/daily_performance.hpp"
-#include "reporting/periods.hpp"
+#include "settings/app_settings.hpp"
 #include "storage/activity_repo.hpp"
 #include "storage/capture_repo.hpp"
 #include "storage/db_health.hpp"
@@ -78,8 +78,8 @@ struct Call {
     Date today;
     Date day;
     std::int64_t shift = 0;
-    periods::PeriodRange range;
-    periods::PeriodTexts texts;
+    domain::periods::PeriodRange range;
+    domain::periods::PeriodTexts texts;
 };
 
 std::uint64_t tracked_seconds(Call& c) {
@@ -130,7 +130,7 @@ void daily_path(Call& c, std::optional<std::uint64_t> requested_bucket_secs, Das
             [&](CaptureReadRow&& row) {
                 if (row.timestamp.date() != c.day) return Walk::Continue;
                 const std::uint64_t hour = row.timestamp.local().hour;
-                const DashboardBucketStats* s = stats.find(periods::bucket_start_for_time(row.timestamp));
+                const DashboardBucketStats* s = stats.find(domain::periods::bucket_start_for_time(row.timestamp));
                 r.logs.push_back(capture_to_log_row(std::move(row), hour, s));
                 return r.logs.size() >= kMaxLogRows ? Walk::Stop : Walk::Continue;
             },
@@ -229,7 +229,7 @@ void range_path(Call& c, bool weekly, DashboardResponse& r) {
     std::vector<storage::activity_repo::ActivityBucketRow> today_buckets;
     BucketStatsMap stats;
     if (live) {
-        const auto bounds = periods::to_texts(need(daily_performance::day_bounds(c.today, c.clock)));
+        const auto bounds = domain::periods::to_texts(need(daily_performance::day_bounds(c.today, c.clock)));
         today_buckets = need(storage::activity_repo::range_query(c.db, bounds.start, bounds.end));
         for (const auto& b : today_buckets) stats.add(b);
     }
@@ -298,7 +298,7 @@ util::Result<DashboardResponse> get_dashboard_data_impl(const DashboardRequest& 
     const ZonedTime now = util::time::now_local(clock);
     const std::int64_t shift = request.day_shift.value_or(0);
     const Date today = now.date();
-    auto shifted = periods::shifted_day(today, request.day_shift);
+    auto shifted = domain::periods::shifted_day(today, request.day_shift);
     if (!shifted) return util::make_error(shifted.error());
     const Date day = *shifted;
 
@@ -306,11 +306,11 @@ util::Result<DashboardResponse> get_dashboard_data_impl(const DashboardRequest& 
     if (!path) return util::make_error("Home directory not found");
     return util::capture_errors([&] {
         auto db = storage::db_health::open_connection(*path);
-        const auto range = need(periods::period_range(request.period, day, now));
-        Call c{db, clock, now, today, day, shift, range, periods::to_texts(range)};
+        const auto range = need(domain::periods::period_range(request.period, day, now));
+        Call c{db, clock, now, today, day, shift, range, domain::periods::to_texts(range)};
         DashboardResponse r;
         r.tracked_seconds = tracked_seconds(c);
-        r.daily_focus_goal_minutes = app::load_app_settings().daily_focus_goal_minutes;
+        r.daily_focus_goal_minutes = settings::load_app_settings().daily_focus_goal_minutes;
         if (request.period == "weekly" || request.period == "monthly") {
             range_path(c, request.period == "weekly", r);
         } else {

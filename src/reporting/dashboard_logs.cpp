@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "reporting/periods.hpp"
+#include "domain/periods.hpp"
 #include "util/json.hpp"
 
 namespace reporting::dashboard {
@@ -331,7 +331,7 @@ Walk RangeLogCollector::add(CaptureReadRow&& capture) {
     const std::int64_t index = util::time::days_from_civil(capture.timestamp.date()) - first_day_;
     if (index < 0 || index > last_index_) return Walk::Continue;
     const DashboardBucketStats* stats =
-        stats_.empty() ? nullptr : stats_.find(periods::bucket_start_for_time(capture.timestamp));
+        stats_.empty() ? nullptr : stats_.find(domain::periods::bucket_start_for_time(capture.timestamp));
     rows_.push_back(capture_to_log_row(std::move(capture), static_cast<std::uint64_t>(index), stats));
     return rows_.size() >= kMaxLogRows ? Walk::Stop : Walk::Continue;
 }

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "app/app_config.hpp"
-#include "capture/tool_runner.hpp"
 #include "platform/paths.hpp"
+#include "platform/tool_runner.hpp"
+#include "settings/app_config.hpp"
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
 #include "storage/schema.hpp"
@@ -127,7 +127,7 @@ util::Status delete_report(std::int64_t report_id) {
 util::Status open_share_url(std::string_view url) {
     const std::string link = util::text::trim(url);
     if (!link.starts_with("https://") && !link.starts_with("http://")) return util::make_error("Invalid URL");
-    if (auto failed = capture::start_without_waiting("open", {link})) return util::make_error(*failed);
+    if (auto failed = platform::start_without_waiting("open", {link})) return util::make_error(*failed);
     return {};
 }
 
@@ -214,7 +214,7 @@ util::Result<std::string> save_report_pdf(std::string_view file_name, std::strin
     auto path = write_under_free_name(*folder, name, *bytes);
     if (!path) return util::make_error(path.error());
     // Shows the file in the file manager; whether that works is not our answer.
-    (void)capture::start_without_waiting("open", {"-R", path->string()});
+    (void)platform::start_without_waiting("open", {"-R", path->string()});
     return util::text::sanitize_utf8(path->native());
 }
 
@@ -251,7 +251,7 @@ std::string publish_body(const ReportRow& row) {
     body["focusSeconds"] = row.focus_seconds;
     body["activeSeconds"] = row.active_seconds;
     body["createdAt"] = row.created_at;
-    body["appVersion"] = std::string(app::app_config::kVersion);
+    body["appVersion"] = std::string(settings::app_config::kVersion);
     return util::json::dump_compact(body);
 }
 

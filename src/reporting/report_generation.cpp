@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "app/app_settings.hpp"
+#include "domain/periods.hpp"
 #include "reporting/daily_performance.hpp"
-#include "reporting/periods.hpp"
+#include "settings/app_settings.hpp"
 #include "storage/capture_repo.hpp"
 #include "storage/report_repo.hpp"
 #include "util/text.hpp"
@@ -33,7 +33,7 @@ util::Result<Date> parse_day_argument(std::string_view argument) {
     return *day;
 }
 
-util::Result<app::AiSettings> copy_ai_settings(util::Guarded<app::AiSettings>& shared) {
+util::Result<settings::AiSettings> copy_ai_settings(util::Guarded<settings::AiSettings>& shared) {
     auto copy = shared.get();
     if (!copy) return util::make_error("AI settings unavailable");
     return std::move(*copy);
@@ -69,7 +69,7 @@ storage::report_repo::NewReport new_report(std::string type, const Date& first, 
 // Steps shared by both reports once the prompt is built: the model call,
 // the parse, the markdown (by `assemble`) and the store.
 template <class Assemble>
-util::Result<ReportDto> finish_report(storage::report_repo::NewReport report, const app::AiSettings& settings,
+util::Result<ReportDto> finish_report(storage::report_repo::NewReport report, const settings::AiSettings& settings,
                                       const std::string& prompt, const GenerationServices& services,
                                       Assemble&& assemble) {
     auto completion = generate_report_narrative(settings, prompt, services.narrative);
@@ -99,7 +99,7 @@ util::Result<DailyReportData> collect_daily_report_data(const Date& day, const u
     }
     auto bounds = reporting::daily_performance::day_bounds(day, clock);
     if (!bounds) return util::make_error(bounds.error());
-    const auto texts = reporting::periods::to_texts(*bounds);
+    const auto texts = domain::periods::to_texts(*bounds);
     auto captures = storage::capture_repo::range_activity_samples(*db, texts.start, texts.end);
     if (!captures) return util::make_error(captures.error());
 
@@ -118,7 +118,7 @@ util::Result<DailyReportData> collect_daily_report_data(const Date& day, const u
             break;
         }
     }
-    if (data.goal.empty()) data.goal = app::load_app_settings().goal;
+    if (data.goal.empty()) data.goal = settings::load_app_settings().goal;
     data.date_label = date_label(day);
     data.focus_seconds = static_cast<std::int64_t>(metrics->working_seconds);
     data.active_seconds = static_cast<std::int64_t>(metrics->active_seconds);
@@ -156,7 +156,7 @@ util::Result<WeeklyReportData> collect_weekly_report_data(const Date& day_in_wee
     return data;
 }
 
-util::Result<llm_client::LlmCompletionResult> generate_report_narrative(const app::AiSettings& settings,
+util::Result<llm_client::LlmCompletionResult> generate_report_narrative(const settings::AiSettings& settings,
                                                                         const std::string& prompt,
                                                                         const NarrativeOptions& options) {
     auto body = llm_client::completion_body_for(settings, prompt, kReportMaxTokens);
@@ -171,7 +171,7 @@ util::Result<llm_client::LlmCompletionResult> generate_report_narrative(const ap
 }
 
 util::Result<ReportDto> generate_daily_report(std::string_view day_argument,
-                                              util::Guarded<app::AiSettings>& ai_settings,
+                                              util::Guarded<settings::AiSettings>& ai_settings,
                                               const GenerationServices& services) {
     auto day = parse_day_argument(day_argument);
     if (!day) return util::make_error(day.error());
@@ -182,7 +182,7 @@ util::Result<ReportDto> generate_daily_report(std::string_view day_argument,
     if (!settings) return util::make_error(settings.error());
     auto data = collect_daily_report_data(*day, *services.clock);
     if (!data) return util::make_error(data.error());
-    const app::AppSettings app_settings = app::load_app_settings();
+    const settings::AppSettings app_settings = settings::load_app_settings();
     const std::string prompt =
         builder::daily_prompt(data->date_label, data->goal, data->focus_seconds, data->active_seconds, data->dense,
                               app_settings.report_language, app_settings.include_focus_rate);
@@ -197,7 +197,7 @@ util::Result<ReportDto> generate_daily_report(std::string_view day_argument,
 }
 
 util::Result<ReportDto> generate_weekly_report(std::string_view day_argument,
-                                               util::Guarded<app::AiSettings>& ai_settings,
+                                               util::Guarded<settings::AiSettings>& ai_settings,
                                                const GenerationServices& services) {
     auto day = parse_day_argument(day_argument);
     if (!day) return util::make_error(day.error());
@@ -205,7 +205,7 @@ util::Result<ReportDto> generate_weekly_report(std::string_view day_argument,
     if (!settings) return util::make_error(settings.error());
     auto data = collect_weekly_report_data(*day);
     if (!data) return util::make_error(data.error());
-    const app::AppSettings app_settings = app::load_app_settings();
+    const settings::AppSettings app_settings = settings::load_app_settings();
     const std::string prompt =
         builder::weekly_prompt(data->week_label, data->goal, data->focus_seconds, data->active_seconds, data->dense,
                                data->days, app_settings.report_language, app_settings.include_focus_rate);

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ai_settings.hpp"
 #include "llm/llm_client.hpp"
 #include "reporting/report_builder.hpp"
 #include "reporting/report_commands.hpp"
+#include "settings/ai_settings.hpp"
 #include "util/guarded.hpp"
 #include "util/http.hpp"
 #include "util/result.hpp"
@@ -72,7 +72,7 @@ struct NarrativeOptions {
 // its own beyond the client's time-outs and no retry. In mode "self" a blank
 // key fails before any request: "API key not set for provider {}. Configure
 // it in the AI Engine tab." Other errors are the client's.
-util::Result<llm_client::LlmCompletionResult> generate_report_narrative(const app::AiSettings& settings,
+util::Result<llm_client::LlmCompletionResult> generate_report_narrative(const settings::AiSettings& settings,
                                                                         const std::string& prompt,
                                                                         const NarrativeOptions& options = {});
 
@@ -85,13 +85,13 @@ struct GenerationServices {
 // The command "generate_daily_report" {day}: "YYYY-MM-DD", trimmed. A day
 // after today fails with "Cannot generate a report for a future date" before
 // the settings or the database are touched.
-util::Result<ReportDto> generate_daily_report(std::string_view day, util::Guarded<app::AiSettings>& ai_settings,
+util::Result<ReportDto> generate_daily_report(std::string_view day, util::Guarded<settings::AiSettings>& ai_settings,
                                               const GenerationServices& services = {});
 
 // The command "generate_weekly_report" {dayInWeek}: any day of the week,
 // future days included.
 util::Result<ReportDto> generate_weekly_report(std::string_view day_in_week,
-                                               util::Guarded<app::AiSettings>& ai_settings,
+                                               util::Guarded<settings::AiSettings>& ai_settings,
                                                const GenerationServices& services = {});
 
 }  // namespace report_commands

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "reporting/periods.hpp"
+#include "domain/periods.hpp"
 #include "storage/db_health.hpp"
 #include "util/json.hpp"
 #include "util/sqlite.hpp"
@@ -230,7 +230,7 @@ void BucketWriter::write(const SamplerState& state) {
 }
 
 std::string bucket_start_now_rfc3339(const util::time::Clock& clock) {
-    return reporting::periods::bucket_start_for_time(util::time::now_local(clock));
+    return domain::periods::bucket_start_for_time(util::time::now_local(clock));
 }
 
 Sampler::Sampler(std::filesystem::path db, util::Flag tracking, std::shared_ptr<platform::InputMonitor> input,
@@ -282,7 +282,7 @@ void Sampler::step(std::chrono::milliseconds length) {
         return;
     }
     const util::time::ZonedTime now = util::time::to_local(*previous_wall_);
-    std::string key = reporting::periods::bucket_start_for_time(now);
+    std::string key = domain::periods::bucket_start_for_time(now);
     if (key != state_.bucket_start) {
         flush();
         state_ = resume_state(db_, std::move(key), state_.last_position);

@@ -113,7 +113,7 @@ private:
 };
 
 // The key of the bucket holding the clock's now: its local start,
-// "2026-12-14T10:35:00+01:00" (see reporting::periods::bucket_start_for_time).
+// "2026-12-14T10:35:00+01:00" (see domain::periods::bucket_start_for_time).
 std::string bucket_start_now_rfc3339(const util::time::Clock& clock = util::time::system_clock());
 
 // The sampling loop, one step at a time.

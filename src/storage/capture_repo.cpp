@@ -5,14 +5,26 @@
 
 namespace storage::capture_repo {
 
-util::time::ZonedTime read_stored_time(const util::sqlite::Statement& st, int col, const util::time::Clock& clock) {
+namespace {
+
+// A stored capture time in the local zone, or none when it is not RFC 3339
+// text (also when it is not valid text at all).
+std::optional<util::time::ZonedTime> parse_stored_time(const util::sqlite::Statement& st, int col) {
     std::optional<util::time::ZonedTime> parsed;
     try {
         if (!st.is_null(col)) parsed = util::time::parse_rfc3339(st.text(col));
     } catch (const util::sqlite::Error&) {
         // Not valid text: read like text that does not parse.
     }
-    return util::time::to_local(parsed ? parsed->instant : clock.now());
+    if (!parsed) return std::nullopt;
+    return util::time::to_local(parsed->instant);
+}
+
+}  // namespace
+
+util::time::ZonedTime read_stored_time(const util::sqlite::Statement& st, int col, const util::time::Clock& clock) {
+    auto parsed = parse_stored_time(st, col);
+    return parsed ? std::move(*parsed) : util::time::to_local(clock.now());
 }
 
 util::Status insert(util::sqlite::Connection& db, const CaptureClassification& c, const util::time::Clock& clock) {
@@ -55,6 +67,35 @@ util::Result<std::vector<CaptureVerdict>> range_classifications(util::sqlite::Co
             });
         }
         return rows;
+    });
+}
+
+util::Result<VerdictsAfter> classifications_after(util::sqlite::Connection& db, std::int64_t after_id,
+                                                  const std::string& start, const std::string& end) {
+    return util::capture_errors([&] {
+        VerdictsAfter out;
+        util::sqlite::in_savepoint(db, [&] {
+            auto last = db.prepare("SELECT coalesce(max(id), 0) FROM capture_classifications");
+            if (last.step()) out.last_id = last.int64(0);
+            // The first read takes the range through the time index; a later
+            // one only the new rows, by row id (the "+" keeps the planner off
+            // the time index, which would walk the whole range again).
+            auto st = db.prepare(after_id == 0
+                                     ? "SELECT timestamp, llm_category, relevance_score FROM capture_classifications "
+                                       "WHERE timestamp >= ?1 AND timestamp < ?2"
+                                     : "SELECT timestamp, llm_category, relevance_score FROM capture_classifications "
+                                       "WHERE id > ?3 AND +timestamp >= ?1 AND +timestamp < ?2");
+            st.bind_all(start, end);
+            if (after_id != 0) st.bind(3, after_id);
+            while (st.step()) {
+                out.verdicts.push_back(StoredVerdict{
+                    .time = parse_stored_time(st, 0),
+                    .llm_category = st.text(1),
+                    .relevance_score = st.int64(2),
+                });
+            }
+        });
+        return out;
     });
 }
 

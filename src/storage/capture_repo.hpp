@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/activity_rows.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -47,12 +48,8 @@ struct CaptureActivitySample {
     friend bool operator==(const CaptureActivitySample&, const CaptureActivitySample&) = default;
 };
 
-// The verdict of one capture: its time in local time, category and score.
-struct CaptureVerdict {
-    util::time::ZonedTime time;
-    std::string llm_category;
-    std::int64_t relevance_score = 0;
-};
+// The verdict of one capture (shared with the figures computed from it).
+using domain::activity_rows::CaptureVerdict;
 
 // One capture as the capture detail matches it: its stored time text, the
 // screenshot path and the verdict JSON as stored.
@@ -82,6 +79,33 @@ util::Status insert(util::sqlite::Connection& db, const CaptureClassification& c
 util::Result<std::vector<CaptureVerdict>> range_classifications(
     util::sqlite::Connection& db, const std::string& start, const std::string& end,
     const util::time::Clock& clock = util::time::system_clock());
+
+// The verdict of one capture with its stored time as read: none when the
+// text does not read as RFC 3339 (read_stored_time gives such a capture the
+// current time).
+struct StoredVerdict {
+    std::optional<util::time::ZonedTime> time;
+    std::string llm_category;
+    std::int64_t relevance_score = 0;
+};
+
+// What classifications_after read: the verdicts (in no set order) and the
+// greatest row id of the table (0 when it is empty).
+struct VerdictsAfter {
+    std::vector<StoredVerdict> verdicts;
+    std::int64_t last_id = 0;
+};
+
+// The verdicts of the captures with start <= timestamp < end (text
+// comparison) and a row id above `after_id` (every one for 0), with the
+// table's greatest row id, in one snapshot. Captures are only ever added and
+// each new row takes an id above every earlier one, so a caller that passes
+// the `last_id` it was given reads only the captures added since, without
+// going through older rows; a `last_id` below the one passed means the table
+// is not the one read before. A null category or score, or one of another
+// type, fails the whole read, as in range_classifications.
+util::Result<VerdictsAfter> classifications_after(util::sqlite::Connection& db, std::int64_t after_id,
+                                                  const std::string& start, const std::string& end);
 
 // Activity samples of the same range and order.
 util::Result<std::vector<CaptureActivitySample>> range_activity_samples(util::sqlite::Connection& db,

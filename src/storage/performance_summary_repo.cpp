@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "reporting/periods.hpp"
+#include "domain/periods.hpp"
 #include "storage/activity_repo.hpp"
 #include "storage/capture_repo.hpp"
 #include "util/sqlite.hpp"
@@ -211,9 +211,9 @@ util::Status ensure_daily_summaries(Connection& db, const Date& first, const Dat
                 read_daily(stored);  // a row that does not read fails the call
                 continue;
             }
-            auto bounds = reporting::daily_performance::day_bounds(day, clock);
+            auto bounds = domain::periods::day_bounds(day, clock);
             if (!bounds) continue;  // a day at the edge of time has no data
-            const auto texts = reporting::periods::to_texts(*bounds);
+            const auto texts = domain::periods::to_texts(*bounds);
             if (!probe(db, "SELECT 1 FROM activity_buckets_5m WHERE bucket_start >= ?1 AND bucket_start < ?2 LIMIT 1",
                        texts.start, texts.end) &&
                 !probe(db, "SELECT 1 FROM capture_classifications WHERE timestamp >= ?1 AND timestamp < ?2 LIMIT 1",
@@ -223,7 +223,7 @@ util::Status ensure_daily_summaries(Connection& db, const Date& first, const Dat
             const auto buckets = util::or_throw(activity_repo::range_figures(db, texts.start, texts.end));
             const auto captures =
                 util::or_throw(capture_repo::range_classifications(db, texts.start, texts.end, clock));
-            const DailyMetrics m = reporting::daily_performance::compute_daily_from_raw(day, buckets, captures, clock);
+            const DailyMetrics m = domain::daily_metrics::compute_daily_from_raw(day, buckets, captures, clock);
             if (m.tracked_seconds == 0 && m.active_seconds == 0 && m.capture_total == 0 && m.activity_count == 0) {
                 continue;
             }
@@ -244,7 +244,7 @@ util::Status ensure_daily_summaries(Connection& db, const Date& first, const Dat
                                      "activity_count = excluded.activity_count, "
                                      "bot_risk_score = excluded.bot_risk_score, "
                                      "updated_at = excluded.updated_at");
-            insert.bind_all(row.day, signed_count(reporting::daily_performance::round_count(m.tracked_ratio * 86400)),
+            insert.bind_all(row.day, signed_count(domain::daily_metrics::round_count(m.tracked_ratio * 86400)),
                             row.active_seconds, row.working_seconds, row.capture_total, row.unrelated_capture_total,
                             finite_or_zero(row.tracked_ratio), finite_or_zero(row.untracked_ratio),
                             finite_or_zero(row.active_ratio), finite_or_zero(row.green_ratio),
@@ -291,12 +291,12 @@ RangePerformanceRow aggregate_daily_rows(std::span<const DailyPerformanceRow> ro
     return out;
 }
 
-std::vector<reporting::dto::TimeSeriesBucket> build_range_time_series(
+std::vector<domain::time_series::TimeSeriesBucket> build_range_time_series(
     const Date& first, const Date& last, const std::map<std::string, DailyPerformanceRow, std::less<>>& rows_by_day,
     const Date& today, std::int64_t day_shift, const std::optional<DailyMetrics>& live) {
     const std::int64_t span =
         std::max<std::int64_t>(util::time::days_from_civil(last) - util::time::days_from_civil(first), 0);
-    std::vector<reporting::dto::TimeSeriesBucket> out;
+    std::vector<domain::time_series::TimeSeriesBucket> out;
     out.reserve(static_cast<std::size_t>(span + 1));
     for (std::int64_t i = 0; i <= span; ++i) {
         const Date day = util::time::add_days(first, i);
@@ -308,9 +308,9 @@ std::vector<reporting::dto::TimeSeriesBucket> build_range_time_series(
         } else if (auto it = rows_by_day.find(key); it != rows_by_day.end()) {
             metrics = to_metrics(it->second);
         } else {
-            metrics = reporting::daily_performance::zero_metrics(day);
+            metrics = domain::daily_metrics::zero_metrics(day);
         }
-        out.push_back(reporting::daily_performance::daily_metrics_to_time_series_bucket(
+        out.push_back(domain::daily_metrics::daily_metrics_to_time_series_bucket(
             metrics, day, static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(span), current));
     }
     return out;
@@ -318,11 +318,11 @@ std::vector<reporting::dto::TimeSeriesBucket> build_range_time_series(
 
 std::vector<Date> days_touched_by(std::span<const std::string_view> time_texts, const Date& today,
                                   const util::time::Clock& clock) {
-    std::map<Date, std::optional<reporting::periods::PeriodTexts>> bounds_of;
-    auto bounds = [&](const Date& day) -> const std::optional<reporting::periods::PeriodTexts>& {
+    std::map<Date, std::optional<domain::periods::PeriodTexts>> bounds_of;
+    auto bounds = [&](const Date& day) -> const std::optional<domain::periods::PeriodTexts>& {
         auto [it, inserted] = bounds_of.try_emplace(day);
         if (inserted) {
-            if (auto b = reporting::daily_performance::day_bounds(day, clock)) it->second = reporting::periods::to_texts(*b);
+            if (auto b = domain::periods::day_bounds(day, clock)) it->second = domain::periods::to_texts(*b);
         }
         return it->second;
     };

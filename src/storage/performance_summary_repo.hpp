@@ -4,7 +4,7 @@
 // monthly_performance_summary), so that the week and month views need not
 // recompute every day from the raw rows at every refresh.
 //
-// - A day's row is computed once (reporting::daily_performance::
+// - A day's row is computed once (domain::daily_metrics::
 //   compute_daily_from_raw over the day's bounds), only for a day before
 //   today that has data and figures not all 0; today and later are never
 //   stored, and a day without a row is probed again at every call.
@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "reporting/daily_performance.hpp"
-#include "reporting/dto.hpp"
+#include "domain/daily_metrics.hpp"
+#include "domain/time_series.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -70,7 +70,7 @@ struct RangePerformanceRow {
     friend bool operator==(const RangePerformanceRow&, const RangePerformanceRow&) = default;
 };
 
-using reporting::daily_performance::DailyMetrics;
+using domain::daily_metrics::DailyMetrics;
 
 // Field-by-field copies (a negative stored count reads as 0).
 DailyMetrics to_metrics(const DailyPerformanceRow& row);
@@ -84,7 +84,7 @@ util::Result<std::vector<DailyPerformanceRow>> query_daily_range(util::sqlite::C
                                                                  const util::time::Date& last);
 
 // Computes and stores, for each day from first to last before `today`, the
-// row of a day that has none yet, whose bounds (reporting::daily_performance::
+// row of a day that has none yet, whose bounds (domain::periods::
 // day_bounds) hold an activity bucket or a capture, and whose tracked and
 // active seconds, capture total and activity count are not all 0. A failing
 // probe counts as no data. The first failure to read a stored row, read the
@@ -122,7 +122,7 @@ RangePerformanceRow aggregate_daily_rows(std::span<const DailyPerformanceRow> da
 // first day): each from the stored row of its "%Y-%m-%d" key, or from zero
 // metrics. With day_shift 0 the day that is today is the current bucket and
 // uses `live` when given. Hour labels follow the span (days - 1).
-std::vector<reporting::dto::TimeSeriesBucket> build_range_time_series(
+std::vector<domain::time_series::TimeSeriesBucket> build_range_time_series(
     const util::time::Date& first, const util::time::Date& last,
     const std::map<std::string, DailyPerformanceRow, std::less<>>& rows_by_day, const util::time::Date& today,
     std::int64_t day_shift, const std::optional<DailyMetrics>& live);

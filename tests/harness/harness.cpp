@@ -39,9 +39,6 @@
 
 #include <fmt/format.h>
 
-#include "app/ai_settings.hpp"
-#include "app/app_config.hpp"
-#include "app/app_settings.hpp"
 #include "app/desktop.hpp"
 #include "app/dispatcher.hpp"
 #include "app/hooks.hpp"
@@ -51,6 +48,9 @@
 #include "capture/collection_loop.hpp"
 #include "headless_shell.hpp"
 #include "platform/tool_path.hpp"
+#include "settings/ai_settings.hpp"
+#include "settings/app_config.hpp"
+#include "settings/app_settings.hpp"
 #include "storage/db_init.hpp"
 #include "util/http.hpp"
 #include "util/time.hpp"
@@ -96,7 +96,7 @@ struct Server {
     std::string token;
     harness::HeadlessShell& shell;
     app::desktop::PageRouter& router;
-    app::desktop::AppHandle app;
+    platform::desktop::AppHandle app;
     // An open GET /events. It is paused whenever everything queued is written.
     struct Stream {
         SoupServerMessage* msg;
@@ -186,8 +186,9 @@ struct Server {
                               [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PendingRequest>*>(data); },
                               GConnectFlags(0));
         soup_server_message_pause(msg);
-        router.handle(platform::PageCall{std::string(app::app_config::kMainWindow), true, body["cmd"].get<std::string>(),
-                                         std::move(args), std::make_shared<HttpReply>(shell, request)});
+        router.handle(platform::PageCall{std::string(settings::app_config::kMainWindow), true,
+                                         body["cmd"].get<std::string>(), std::move(args),
+                                         std::make_shared<HttpReply>(shell, request)});
     }
 
     void open_stream(SoupServerMessage* msg) {
@@ -210,11 +211,11 @@ struct Server {
     }
 
     void serve_page_file(SoupServerMessage* msg, const std::string& path) {
-        const platform::PageFile* file = platform::find_page_file(app::app_config::embedded_page_files(), path);
+        const platform::PageFile* file = platform::find_page_file(settings::app_config::embedded_page_files(), path);
         if (!file) return send(msg, 404, "text/plain", "Not Found");
         SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
         soup_message_headers_replace(headers, "Content-Security-Policy",
-                                     std::string(app::app_config::embedded_content_security_policy()).c_str());
+                                     std::string(settings::app_config::embedded_content_security_policy()).c_str());
         soup_message_headers_replace(headers, "Cache-Control", "no-store");
         if (file->path != "/index.html") return send(msg, 200, file->mime, file->data);
         // The adapter comes before every script of the page shell.
@@ -295,21 +296,21 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const int saved_stdout = ::dup(1);
     ::dup2(2, 1);
-    const app::AppSettings settings = app::load_app_settings();
+    const settings::AppSettings settings = settings::load_app_settings();
     storage::initialize_database_at_startup();
-    app::SharedState shared = app::build_shared_state(settings, app::load_ai_settings());
+    app::SharedState shared = app::build_shared_state(settings, settings::load_ai_settings());
     app::install_hooks(shared);
     std::fflush(stdout);
     ::dup2(saved_stdout, 1);
     ::close(saved_stdout);
 
-    auto link = std::make_shared<app::desktop::Link>();
-    app::dispatcher::CommandThread commands;
+    auto link = std::make_shared<platform::desktop::Link>();
+    app::dispatcher::CommandLanes lanes;
     app::dispatcher::TaskRunner tasks;
-    app::dispatcher::Context context{app::desktop::AppHandle(link), app::dispatcher::managed_values(shared),
+    app::dispatcher::Context context{platform::desktop::AppHandle(link), app::dispatcher::managed_values(shared),
                                      platform::system_secret_store()};
     if (started_clock) context.clock = &*started_clock;
-    app::dispatcher::Dispatcher dispatcher(app::dispatcher::command_table(), std::move(context), commands, tasks);
+    app::dispatcher::Dispatcher dispatcher(app::dispatcher::command_table(), std::move(context), lanes, tasks);
     harness::HeadlessShell shell;
     std::shared_ptr<app::desktop::Updater> updater;
     if (!feed.empty()) {
@@ -317,7 +318,7 @@ int main(int argc, char** argv) {
             .feed_url = feed,
             .pubkey = pubkey,
             .target = target,
-            .current_version = std::string(app::app_config::kVersion),
+            .current_version = std::string(settings::app_config::kVersion),
         });
         link->set_program_starter([target] {
             std::printf("restart %s\n", target.c_str());
@@ -328,7 +329,7 @@ int main(int argc, char** argv) {
     app::desktop::PageRouter router(link, dispatcher, updater, [&tasks](std::function<void()> w) { tasks.post(std::move(w)); });
     link->attach(&shell);
 
-    Server server{random_token(), shell, router, app::desktop::AppHandle(link), {}};
+    Server server{random_token(), shell, router, platform::desktop::AppHandle(link), {}};
     link->set_observer([&](std::string_view event, std::string_view payload) {
         shell.post([&server, e = std::string(event), p = std::string(payload)] { server.broadcast(e, p); });
     });
@@ -357,8 +358,8 @@ int main(int argc, char** argv) {
 
     if (collect) {
         // As the program's set-up step does first: events go out from now on.
-        shared.permission_notifier->set_app_handle(app::desktop::AppHandle(link));
-        shared.llm_notifier->set_app_handle(app::desktop::AppHandle(link));
+        shared.permission_notifier->set_app_handle(platform::desktop::AppHandle(link));
+        shared.llm_notifier->set_app_handle(platform::desktop::AppHandle(link));
         // Nobody reads standard output after the first line.
         ::dup2(2, 1);
         capture::start_collection_loop({shared.flags.tracking, shared.tray, shared.goal, shared.ai_settings,
@@ -375,7 +376,7 @@ int main(int argc, char** argv) {
     }
     const int code = shell.run();
     link->detach();
-    commands.stop();
+    lanes.stop();
     g_object_unref(soup);
     std::fflush(stdout);
     std::_Exit(code);  // background threads are never stopped, as in the program

@@ -12,15 +12,15 @@
 #include <string>
 #include <thread>
 
-#include "app/app_settings.hpp"
-#include "app/ai_settings.hpp"
-#include "app/desktop.hpp"
-#include "app/hooks.hpp"
 #include "app/shared_state.hpp"
-#include "app/watchdog.hpp"
+#include "platform/desktop.hpp"
 #include "platform/fake/fake_screen_access.hpp"
 #include "sampling/activity_sampler.hpp"
+#include "settings/ai_settings.hpp"
+#include "settings/app_settings.hpp"
 #include "storage/db_init.hpp"
+#include "tracking/hooks.hpp"
+#include "tracking/watchdog.hpp"
 #include "util/time.hpp"
 
 int main(int argc, char** argv) {
@@ -31,26 +31,27 @@ int main(int argc, char** argv) {
     const int seconds = std::atoi(argv[1]);
     const std::filesystem::path db = storage::initialize_database_at_startup();
 
-    app::SharedState shared = app::build_shared_state(app::AppSettings{}, app::AiSettings{});
+    app::SharedState shared = app::build_shared_state(settings::AppSettings{}, settings::AiSettings{});
     sampling::activity_sampler::start_activity_sampler(db.string(), shared.flags.tracking);
 
     std::thread([] {
         for (;;) {
-            app::COLLECTOR_HEARTBEAT_MILLIS.store(util::time::unix_millis(util::time::system_clock().now()));
+            tracking::COLLECTOR_HEARTBEAT_MILLIS.store(util::time::unix_millis(util::time::system_clock().now()));
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
     }).detach();
 
-    auto link = std::make_shared<app::desktop::Link>();
+    auto link = std::make_shared<platform::desktop::Link>();
     link->set_observer([](std::string_view name, std::string_view payload) {
         std::cout << "event " << name << " " << payload << std::endl;
     });
-    app::start_watchdog({app::desktop::AppHandle(link), shared.flags.tracking, shared.tray,
-                         std::make_shared<const app::Hooks>(), std::make_shared<platform::fake::FakeScreenAccess>()});
+    tracking::start_watchdog({platform::desktop::AppHandle(link), shared.flags.tracking, shared.tray,
+                              std::make_shared<const tracking::Hooks>(),
+                              std::make_shared<platform::fake::FakeScreenAccess>()});
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::cout << "stalled=" << (app::COLLECTOR_STALLED.load() ? 1 : 0) << std::endl;
+    std::cout << "stalled=" << (tracking::COLLECTOR_STALLED.load() ? 1 : 0) << std::endl;
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "reporting/periods.hpp"
+#include "domain/periods.hpp"
 #include "storage/activity_repo.hpp"
 #include "support/test_support.hpp"
 #include "util/sqlite.hpp"
@@ -84,7 +84,7 @@ TEST(ClockJump, TwoHoursAheadSplitTheBucketsAndRaiseNoStall) {
     ASSERT_NE(old_row, all.end());
     EXPECT_GE(old_row->tracked_seconds, 5);
     EXPECT_GT(instant(old_row->updated_at), jumped_at + 1h);
-    const std::string new_key = reporting::periods::bucket_start_for_time(util::time::to_local(jumped_at + 2h));
+    const std::string new_key = domain::periods::bucket_start_for_time(util::time::to_local(jumped_at + 2h));
     for (const auto& r : all) {
         if (r.bucket_start == old_key) continue;
         EXPECT_GE(instant(r.bucket_start), instant(new_key)) << r.bucket_start;

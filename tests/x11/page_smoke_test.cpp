@@ -6,11 +6,11 @@
 #include <fstream>
 #include <string>
 
-#include "app/app_config.hpp"
-#include "app/app_settings.hpp"
 #include "app/main_window.hpp"
 #include "app/shared_state.hpp"
 #include "fixtures/fixture_home.hpp"
+#include "settings/app_config.hpp"
+#include "settings/app_settings.hpp"
 #include "shell_support.hpp"
 #include "support/test_support.hpp"
 
@@ -23,12 +23,13 @@ using shell_test::pump_until;
 // recorded from its first script on.
 struct LivePage {
     LivePage()
-        : context(app::app_config::build_context(app::app_config::embedded_page_files(),
-                                                 app::app_config::embedded_content_security_policy(),
-                                                 "https://releases.example", "")
+        : context(settings::app_config::build_context(settings::app_config::embedded_page_files(),
+                                                      settings::app_config::embedded_content_security_policy(),
+                                                      "https://releases.example", "")
                       .value()),
           live(context.shell, app::dispatcher::command_table(),
-               app::dispatcher::managed_values(app::build_shared_state(app::load_app_settings(), app::AiSettings{}))) {
+               app::dispatcher::managed_values(
+                   app::build_shared_state(settings::load_app_settings(), settings::AiSettings{}))) {
         app::main_window::show_main_dashboard(live.handle());
         window = shell_test::toplevel("Pellmarsh Dashboard");
         if (!window) return;
@@ -48,7 +49,7 @@ struct LivePage {
                                           name + "'); b?.click(); return b !== undefined;");
     }
 
-    app::app_config::AppContext context;
+    settings::app_config::AppContext context;
     shell_test::LiveShell live;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
@@ -63,9 +64,9 @@ std::filesystem::path screenshots_dir() {
 TEST(PageSmoke, SettingsRendersTheHomesGoalWithNothingRecorded) {
     SKIP_WITHOUT_DISPLAY();
     test::TempHome home;
-    app::AppSettings stored;
+    settings::AppSettings stored;
     stored.goal = "Finish the smoke test chapter";
-    ASSERT_TRUE(app::persist_app_settings(stored).ok());
+    ASSERT_TRUE(settings::persist_app_settings(stored).ok());
 
     LivePage p;
     ASSERT_NE(p.view, nullptr);

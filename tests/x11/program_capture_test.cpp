@@ -4,7 +4,7 @@
 // tick once it is back; a program killed in the middle of captures, again and
 // again, leaves a sound database and no "success" line without its row.
 // The program's own headers before Xlib, whose macros (None, Status...) clash with their names.
-#include "capture/activity_label.hpp"
+#include "domain/activity_label.hpp"
 #include "storage/capture_log.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/test_support.hpp"
@@ -167,7 +167,7 @@ TEST_F(CapturingProgram, OneCaptureLandsWithItsRowScreenshotAndSuccessLine) {
     EXPECT_EQ(row.relevance_score, 87);
     EXPECT_EQ(row.reason, "Reviewing the budget figures");
     EXPECT_EQ(row.activity_label,
-              capture::normalize_short_activity_label("Budget review", "BudgetBook", "Budget 2026 – draft"));
+              domain::activity_label::normalize_short_activity_label("Budget review", "BudgetBook", "Budget 2026 – draft"));
 
     // The proxy was asked once per capture, with the window and its text.
     const auto asked = proxy.requests_for(kCompletions);

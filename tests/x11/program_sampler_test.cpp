@@ -5,8 +5,8 @@
 
 #include <thread>
 
+#include "domain/periods.hpp"
 #include "program_support.hpp"
-#include "reporting/periods.hpp"
 #include "storage/activity_repo.hpp"
 #include "support/test_support.hpp"
 #include "util/json.hpp"
@@ -40,7 +40,7 @@ bool wait_for_start_lines(const Program& p) {
 // next one has begun.
 void stay_clear_of_a_bucket_change(std::chrono::seconds margin) {
     auto key_at = [](util::time::Instant t) {
-        return reporting::periods::bucket_start_for_time(util::time::to_local(t));
+        return domain::periods::bucket_start_for_time(util::time::to_local(t));
     };
     const auto now = std::chrono::system_clock::now();
     if (key_at(now) == key_at(now + margin)) return;
@@ -108,7 +108,7 @@ TEST(ProgramSampler, AKillMidBucketLosesNothingWrittenAndTheRestartGoesOn) {
     User user;
     ASSERT_TRUE(user.ok());
     stay_clear_of_a_bucket_change(75s);
-    const std::string key = reporting::periods::bucket_start_for_time(util::time::now_local());
+    const std::string key = domain::periods::bucket_start_for_time(util::time::now_local());
 
     Folders run;
     const fs::path db = run.home.path() / ".tarnwick" / "tarnwick.db";

@@ -9,7 +9,7 @@
 #include <thread>
 
 // The program's headers before Xlib, whose macros (Status, None...) clash with their names.
-#include "app/app_settings.hpp"
+#include "settings/app_settings.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/sni_watcher.hpp"
 #include "support/test_support.hpp"
@@ -168,10 +168,10 @@ TEST_F(ProgramTray, MenuToggleDisplayChoiceDashboardAndQuit) {
 }
 
 TEST_F(ProgramTray, StartsWithTheSavedDisplay) {
-    app::AppSettings settings;
+    settings::AppSettings settings;
     settings.tray_time_display = "on_desk_time";
     test::write_text(home_.path() / ".tarnwick_app_settings.json",
-                     util::json::dump_pretty(app::app_settings_to_json(settings)));
+                     util::json::dump_pretty(settings::app_settings_to_json(settings)));
     auto program = start();
     ASSERT_TRUE(wait([](const SniItem& i) {
         return i.describe_menu() == "Pause Tracking|Dashboard|Show time[None|Focus time|*On desk time|Focus goal percentage]|Quit" &&

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <thread>
 
-#include "app/window_activity.hpp"
 #include "platform/input_monitor.hpp"
 #include "sampling/activity_sampler.hpp"
 #include "storage/activity_repo.hpp"
-#include "unit/app/tracking_test_support.hpp"
+#include "tracking/window_activity.hpp"
+#include "unit/tracking/tracking_test_support.hpp"
 #include "util/json.hpp"
 
 // Xlib last: its macros (Status, None, Bool...) clash with the names above.
@@ -210,10 +210,10 @@ TEST_F(SamplerInput, APointerMovedOnlyByWarpsIsSampledAndKeepsTheUserActive) {
     EXPECT_LE(t.active, t.tracked - 1);
 
     // The collection loop's snapshot sees the move too.
-    app::TelemetryPosition position;
-    (void)app::collect_input_telemetry(position, *monitor);
+    tracking::TelemetryPosition position;
+    (void)tracking::collect_input_telemetry(position, *monitor);
     input_.warp_to(280, 340);
-    const auto moved = app::collect_input_telemetry(position, *monitor);
+    const auto moved = tracking::collect_input_telemetry(position, *monitor);
     EXPECT_NEAR(moved.mouse_distance, 50, 1e-9);
     EXPECT_LT(moved.mouse_idle_secs, 1.0);
 }
@@ -226,19 +226,19 @@ TEST_F(SamplerInput, AHeldButtonKeepsClickActivityAndScrollingLeavesTheMouseIdle
     move_to(cx + 40, cy + 30);
     ASSERT_TRUE(wait_until([&] { return monitor->seconds_since_last(InputEvent::mouse_moved) < 1.0; }));
 
-    app::TelemetryPosition position;
+    tracking::TelemetryPosition position;
     button(1, true);
     ASSERT_TRUE(wait_until([&] { return monitor->seconds_since_last(InputEvent::left_mouse_down) < 1.0; }, 20s));
     std::this_thread::sleep_for(1500ms);
-    auto held = app::collect_input_telemetry(position, *monitor);
+    auto held = tracking::collect_input_telemetry(position, *monitor);
     EXPECT_GE(held.mouse_idle_secs, 1.2);  // the press is older than the click window
     EXPECT_TRUE(held.click_activity);
     button(1, false);
-    ASSERT_TRUE(wait_until([&] { return !app::collect_input_telemetry(position, *monitor).click_activity; }));
+    ASSERT_TRUE(wait_until([&] { return !tracking::collect_input_telemetry(position, *monitor).click_activity; }));
     EXPECT_GE(monitor->seconds_since_last(InputEvent::left_mouse_down), 1.2);
 
     // Scrolling alone: the mouse idle time goes on growing.
-    const double before = app::collect_input_telemetry(position, *monitor).mouse_idle_secs;
+    const double before = tracking::collect_input_telemetry(position, *monitor).mouse_idle_secs;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 15; ++i) {
         button(i % 2 ? 4 : 5, true);
@@ -247,7 +247,7 @@ TEST_F(SamplerInput, AHeldButtonKeepsClickActivityAndScrollingLeavesTheMouseIdle
     }
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(wait_until([&] { return monitor->seconds_since_last(InputEvent::scroll_wheel) < 1.0; }));
-    const auto after = app::collect_input_telemetry(position, *monitor);
+    const auto after = tracking::collect_input_telemetry(position, *monitor);
     EXPECT_GE(after.mouse_idle_secs, before + waited - 0.2);
     EXPECT_FALSE(after.click_activity);
 }

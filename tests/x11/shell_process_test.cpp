@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/app_settings.hpp"
 #include "app/desktop.hpp"
 #include "app/dispatcher.hpp"
 #include "app/shared_state.hpp"
+#include "settings/app_settings.hpp"
 #include "shell_support.hpp"
 #include "support/test_support.hpp"
 
@@ -26,9 +26,10 @@ TEST(ShellProcessChild, RunsTheDesktopApplication) {
     const char* mode = std::getenv(kChildVar);
     if (!mode) GTEST_SKIP() << "runs as a child process of ShellProcess";
     app::desktop::Options options;
-    options.managed = app::dispatcher::managed_values(app::build_shared_state(app::load_app_settings(), app::AiSettings{}));
+    options.managed =
+        app::dispatcher::managed_values(app::build_shared_state(settings::load_app_settings(), settings::AiSettings{}));
     const std::string m = mode;
-    options.setup = [m](const app::desktop::AppHandle& handle) -> util::Status {
+    options.setup = [m](const platform::desktop::AppHandle& handle) -> util::Status {
         if (m == "fail") return util::make_error("the tray icon cannot be built");
         bool hidden = false;
         handle.with_window("main", [&](platform::Window& w) { hidden = !w.is_visible(); });

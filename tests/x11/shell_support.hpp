@@ -144,9 +144,9 @@ struct Reports {
 struct LiveShell {
     LiveShell(const platform::ShellConfig& config, std::vector<app::dispatcher::Entry> table,
               std::shared_ptr<app::dispatcher::ManagedValues> managed = nullptr)
-        : link(std::make_shared<app::desktop::Link>()),
-          dispatcher(std::move(table), app::dispatcher::Context{app::desktop::AppHandle(link), std::move(managed), nullptr},
-                     commands, tasks),
+        : link(std::make_shared<platform::desktop::Link>()),
+          dispatcher(std::move(table), app::dispatcher::Context{platform::desktop::AppHandle(link), std::move(managed), nullptr},
+                     lanes, tasks),
           router(link, dispatcher, nullptr, [this](std::function<void()> w) { tasks.post(std::move(w)); }) {
         auto created = platform::create_shell(config);
         if (!created) throw std::runtime_error(created.error());
@@ -164,19 +164,19 @@ struct LiveShell {
 
     ~LiveShell() {
         link->detach();
-        commands.stop();
+        lanes.stop();
         shell.reset();
     }
 
-    app::desktop::AppHandle handle() const { return app::desktop::AppHandle(link); }
+    platform::desktop::AppHandle handle() const { return platform::desktop::AppHandle(link); }
 
     std::size_t calls_of(const std::string& command) {
         std::lock_guard lock(calls_mutex);
         return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), command));
     }
 
-    std::shared_ptr<app::desktop::Link> link;
-    app::dispatcher::CommandThread commands;
+    std::shared_ptr<platform::desktop::Link> link;
+    app::dispatcher::CommandLanes lanes;
     app::dispatcher::TaskRunner tasks;
     app::dispatcher::Dispatcher dispatcher;
     app::desktop::PageRouter router;

@@ -3,11 +3,11 @@
 // remembered, shown again by a second launch.
 #include <sys/stat.h>
 
-#include "app/app_config.hpp"
-#include "app/app_settings.hpp"
 #include "app/main_window.hpp"
 #include "app/shared_state.hpp"
 #include "app/tray_images.hpp"
+#include "settings/app_config.hpp"
+#include "settings/app_settings.hpp"
 #include "shell_support.hpp"
 #include "support/sni_watcher.hpp"
 #include "support/test_support.hpp"
@@ -34,12 +34,13 @@ platform::ShellConfig with_pages_after_tray(platform::ShellConfig config, bool a
 
 struct App {
     explicit App(bool pages_after_tray = false)
-        : context(app::app_config::build_context(app::app_config::embedded_page_files(),
-                                                 app::app_config::embedded_content_security_policy(),
-                                                 "https://releases.example", "")
+        : context(settings::app_config::build_context(settings::app_config::embedded_page_files(),
+                                                      settings::app_config::embedded_content_security_policy(),
+                                                      "https://releases.example", "")
                       .value()),
           live(with_pages_after_tray(context.shell, pages_after_tray), app::dispatcher::command_table(),
-               app::dispatcher::managed_values(app::build_shared_state(app::load_app_settings(), app::AiSettings{}))) {}
+               app::dispatcher::managed_values(
+                   app::build_shared_state(settings::load_app_settings(), settings::AiSettings{}))) {}
 
     platform::Window& main() { return *live.shell->window("main"); }
     // The page's providers have asked for the tracking status and subscribed
@@ -52,7 +53,7 @@ struct App {
     bool has_page() { return gtk_bin_get_child(GTK_BIN(widget())) != nullptr; }
 
     test::TempHome home;  // before the shell: the page's commands read it
-    app::app_config::AppContext context;
+    settings::app_config::AppContext context;
     LiveShell live;
 };
 
@@ -104,6 +105,35 @@ TEST(ShellWindow, CloseHidesTheWindowAndTheDashboardComesBack) {
     EXPECT_EQ(a.live.calls_of("plugin:event|listen"), listens);
 }
 
+// The page rests its polls while the document is hidden: the window hidden
+// in the tray must report "hidden" to it, and "visible" with a
+// "visibilitychange" event each time it is shown or hidden again.
+TEST(ShellWindow, TheHiddenWindowTellsThePageItIsHiddenAndEachChange) {
+    SKIP_WITHOUT_DISPLAY();
+    App a;
+    ASSERT_TRUE(pump_until([&] { return a.page_is_listening(); }));
+    WebKitWebView* view = shell_test::web_view(GTK_WINDOW(a.widget()));
+    const auto state_is = [&](const std::string& state) {
+        return pump_until([&] { return shell_test::eval(view, "return document.visibilityState;") == state; },
+                          std::chrono::seconds(10));
+    };
+    EXPECT_TRUE(state_is(R"("hidden")")) << "loaded in the hidden window";
+    ASSERT_EQ(shell_test::eval(view, R"(
+        window.__changes = [];
+        document.addEventListener('visibilitychange', () => window.__changes.push(document.visibilityState));
+        return 1;)"),
+              "1");
+
+    app::main_window::install_window_event_handler(a.main(), util::make_flag(false));
+    app::main_window::show_main_dashboard(a.live.handle());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(a.widget()); }));
+    EXPECT_TRUE(state_is(R"("visible")"));
+    gtk_window_close(GTK_WINDOW(a.widget()));  // hides it, as the title bar's close button does
+    ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(a.widget()); }));
+    EXPECT_TRUE(state_is(R"("hidden")"));
+    EXPECT_EQ(shell_test::eval(view, "return window.__changes;"), R"(["visible","hidden"])");
+}
+
 // Task bars and window switchers read the window's icon from _NET_WM_ICON:
 // the 32 x 32 bundle icon, each pixel as one ARGB number.
 TEST(ShellWindow, CarriesTheBundleIconForTaskBarsAndWindowSwitchers) {
@@ -136,7 +166,7 @@ TEST(ShellWindow, CarriesTheBundleIconForTaskBarsAndWindowSwitchers) {
     EXPECT_EQ(argb(16, 2), 0xFF7C6CF5u) << "the violet square";
     EXPECT_EQ(argb(16, 16), 0xFFFFFFFFu) << "the centre dot";
     // Every pixel is the compiled-in icon's.
-    const platform::TrayImage icon = app::app_config::embedded_window_icon();
+    const platform::TrayImage icon = settings::app_config::embedded_window_icon();
     ASSERT_EQ(icon.rgba.size(), 32u * 32 * 4);
     std::size_t differing = 0;
     for (int i = 0; i < 32 * 32; ++i) {
@@ -155,15 +185,15 @@ ino_t inode_of(const std::filesystem::path& p) {
 TEST(ShellWindow, AResizeIsRememberedButNotTheOneCausedByTheSavedSize) {
     SKIP_WITHOUT_DISPLAY();
     App a;
-    app::AppSettings saved;
+    settings::AppSettings saved;
     saved.window_width = 1000;
     saved.window_height = 700;
-    ASSERT_TRUE(app::persist_app_settings(saved).ok());
+    ASSERT_TRUE(settings::persist_app_settings(saved).ok());
     const auto file = a.home / ".tarnwick_app_settings.json";
     const ino_t before = inode_of(file);
 
     auto suppress = util::make_flag(false);
-    app::main_window::apply_saved_window_geometry(a.main(), app::load_app_settings(), suppress);
+    app::main_window::apply_saved_window_geometry(a.main(), settings::load_app_settings(), suppress);
     app::main_window::install_window_event_handler(a.main(), suppress);
     app::main_window::show_main_dashboard(a.live.handle());
     ASSERT_TRUE(pump_until([&] { return !suppress->load(); })) << "the saved size caused no resize";
@@ -174,23 +204,23 @@ TEST(ShellWindow, AResizeIsRememberedButNotTheOneCausedByTheSavedSize) {
     EXPECT_EQ(inode_of(file), before) << "the program's own resize was not written";
 
     gtk_window_resize(GTK_WINDOW(a.widget()), 1100, 750);
-    ASSERT_TRUE(pump_until([&] { return app::load_app_settings().window_width == 1100u; }));
-    EXPECT_EQ(app::load_app_settings().window_height, 750u);
+    ASSERT_TRUE(pump_until([&] { return settings::load_app_settings().window_width == 1100u; }));
+    EXPECT_EQ(settings::load_app_settings().window_height, 750u);
 }
 
 TEST(ShellWindow, WithoutAStoredSizeTheUsersFirstResizeIsRemembered) {
     SKIP_WITHOUT_DISPLAY();
     App a;
     auto suppress = util::make_flag(false);
-    app::main_window::apply_saved_window_geometry(a.main(), app::load_app_settings(), suppress);
+    app::main_window::apply_saved_window_geometry(a.main(), settings::load_app_settings(), suppress);
     app::main_window::install_window_event_handler(a.main(), suppress);
     EXPECT_FALSE(suppress->load()) << "the window has the default size from the start";
     app::main_window::show_main_dashboard(a.live.handle());
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(a.widget()); }));
 
     gtk_window_resize(GTK_WINDOW(a.widget()), 1100, 750);
-    ASSERT_TRUE(pump_until([&] { return app::load_app_settings().window_width == 1100u; }));
-    EXPECT_EQ(app::load_app_settings().window_height, 750u);
+    ASSERT_TRUE(pump_until([&] { return settings::load_app_settings().window_width == 1100u; }));
+    EXPECT_EQ(settings::load_app_settings().window_height, 750u);
 }
 
 TEST(ShellWindow, ASecondLaunchShowsTheRunningWindow) {

@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/app_config.hpp"
+#include "settings/app_config.hpp"
 #include "support/harness_process.hpp"
 #include "support/test_support.hpp"
 #include "util/http.hpp"
@@ -110,7 +110,7 @@ TEST(TestHarness, ServesThePageWithTheBridgeAdapterFirst) {
     EXPECT_NE(script.text.find("\"" + h.token + "\""), std::string::npos);
     // The page's script bundle, whatever its hashed name.
     std::string bundle;
-    for (const auto& f : app::app_config::embedded_page_files()) {
+    for (const auto& f : settings::app_config::embedded_page_files()) {
         if (f.path.starts_with("/assets/") && f.path.ends_with(".js")) bundle = std::string(f.path);
     }
     ASSERT_FALSE(bundle.empty());

@@ -12,9 +12,9 @@
 
 namespace {
 
-using app::AppSettings;
 using platform::WindowEvent;
 using platform::fake::FakeWindow;
+using settings::AppSettings;
 
 AppSettings saved(std::optional<std::uint32_t> w, std::optional<std::uint32_t> h) {
     AppSettings s;
@@ -77,7 +77,7 @@ TEST(MainWindow, WhenTheStartSizeBringsNoResizeTheUsersFirstIsStored) {
         EXPECT_FALSE(suppress->load());
 
         window.fire(resized(1100, 750));
-        const AppSettings stored = app::load_app_settings();
+        const AppSettings stored = settings::load_app_settings();
         EXPECT_EQ(stored.window_width, 1100u);
         EXPECT_EQ(stored.window_height, 750u);
     }
@@ -87,25 +87,25 @@ TEST(MainWindow, TheProgramsOwnResizeIsNotStoredTheUsersNextIs) {
     test::TempHome home;
     AppSettings s = saved(1000, 700);
     s.goal = "Keep me";
-    ASSERT_TRUE(app::persist_app_settings(s).ok());
+    ASSERT_TRUE(settings::persist_app_settings(s).ok());
 
     FakeWindow window("main");
     auto suppress = util::make_flag(false);
-    app::main_window::apply_saved_window_geometry(window, app::load_app_settings(), suppress);
+    app::main_window::apply_saved_window_geometry(window, settings::load_app_settings(), suppress);
     app::main_window::install_window_event_handler(window, suppress);
 
     window.fire(resized(1000, 700));  // caused by the start size
     EXPECT_FALSE(suppress->load());
-    EXPECT_EQ(app::load_app_settings().window_width, 1000u);
+    EXPECT_EQ(settings::load_app_settings().window_width, 1000u);
 
     window.fire(resized(1100, 750));
-    AppSettings after = app::load_app_settings();
+    AppSettings after = settings::load_app_settings();
     EXPECT_EQ(after.window_width, 1100u);
     EXPECT_EQ(after.window_height, 750u);
     EXPECT_EQ(after.goal, "Keep me");
 
     window.fire(resized(500, 400));
-    after = app::load_app_settings();
+    after = settings::load_app_settings();
     EXPECT_EQ(after.window_width, 640u);
     EXPECT_EQ(after.window_height, 480u);
 }
@@ -119,7 +119,7 @@ TEST(MainWindow, WithoutASettingsFileAResizeWritesTheDefaultsWithTheSize) {
     AppSettings expected;
     expected.window_width = 4096;
     expected.window_height = 480;
-    EXPECT_EQ(app::load_app_settings(), expected);
+    EXPECT_EQ(settings::load_app_settings(), expected);
 }
 
 TEST(MainWindow, AResizeThatCannotBeStoredIsIgnored) {
@@ -159,7 +159,7 @@ TEST(MainWindow, AResizeNeverUndoesASettingsSaveMadeAtTheSameTime) {
     drained.get_future().wait();
     resizer.join();
     ASSERT_EQ(saved.load(), kRounds);
-    EXPECT_EQ(app::load_app_settings().goal, "Goal 39") << "the last save stands";
+    EXPECT_EQ(settings::load_app_settings().goal, "Goal 39") << "the last save stands";
 }
 
 TEST(MainWindow, ACloseRequestHidesTheWindow) {
@@ -176,9 +176,9 @@ TEST(MainWindow, ACloseRequestHidesTheWindow) {
 TEST(MainWindow, ShowMainDashboardShowsUnminimisesAndFocusesEvenAfterAFailure) {
     platform::fake::FakeShell shell;
     auto& window = shell.add_window("main");
-    auto link = std::make_shared<app::desktop::Link>();
+    auto link = std::make_shared<platform::desktop::Link>();
     link->attach(&shell);
-    const app::desktop::AppHandle handle(link);
+    const platform::desktop::AppHandle handle(link);
 
     app::main_window::show_main_dashboard(handle);
     EXPECT_EQ(window.calls(), (std::vector<std::string>{"show", "unminimize", "focus"}));
@@ -194,9 +194,9 @@ TEST(MainWindow, ShowMainDashboardShowsUnminimisesAndFocusesEvenAfterAFailure) {
 TEST(MainWindow, ShowMainDashboardWithoutTheWindowDoesNothing) {
     platform::fake::FakeShell shell;
     auto& other = shell.add_window("other");
-    auto link = std::make_shared<app::desktop::Link>();
+    auto link = std::make_shared<platform::desktop::Link>();
     link->attach(&shell);
-    app::main_window::show_main_dashboard(app::desktop::AppHandle(link));
+    app::main_window::show_main_dashboard(platform::desktop::AppHandle(link));
     EXPECT_TRUE(other.calls().empty());
     link->detach();
 }

@@ -7,17 +7,20 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "app/dispatcher.hpp"
 #include "platform/fake/fake_screen_access.hpp"
 #include "platform/fake/fake_secret_store.hpp"
 #include "reporting/report_commands.hpp"
-#include "storage/report_repo.hpp"
-#include "support/stand_in_tools.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
+#include "storage/db_init.hpp"
+#include "storage/report_repo.hpp"
+#include "support/stand_in_tools.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -44,7 +47,7 @@ public:
 };
 
 std::shared_ptr<app::dispatcher::ManagedValues> managed_values() {
-    return app::dispatcher::managed_values(app::build_shared_state(app::AppSettings{}, app::AiSettings{}));
+    return app::dispatcher::managed_values(app::build_shared_state(settings::AppSettings{}, settings::AiSettings{}));
 }
 
 struct Fixture {
@@ -284,6 +287,142 @@ TEST(CommandThread, StopLetsTheRunningItemFinishAndDropsTheRest) {
     EXPECT_FALSE(second_ran);
     thread.post([&] { second_ran = true; });  // refused after stop
     EXPECT_FALSE(second_ran);
+}
+
+// --- the two command lanes ---
+
+// A call whose answer can be waited for from the test's thread.
+struct Pending {
+    std::shared_ptr<std::promise<Answer>> promise = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> future = promise->get_future();
+    Dispatcher::Respond respond() {
+        return [p = promise](Answer a) { p->set_value(std::move(a)); };
+    }
+    bool answered(std::chrono::seconds within = std::chrono::seconds(0)) {
+        return future.wait_for(within) == std::future_status::ready;
+    }
+};
+
+constexpr auto kAnswerWithin = std::chrono::seconds(30);
+
+TEST(CommandLanes, ANoDbCommandIsNotHeldBehindADatabaseCommandAndEachLaneKeepsItsOrder) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex m;
+    std::vector<std::string> ran;
+    auto recording = [&](std::string name, bool blocks) -> app::dispatcher::Handler {
+        return [&, name, blocks](const app::dispatcher::Args&, const app::dispatcher::Context&) -> Answer {
+            if (blocks) released.wait();
+            std::lock_guard lock(m);
+            ran.push_back(name);
+            return std::string("\"" + name + "\"");
+        };
+    };
+    using app::dispatcher::Mode;
+    std::vector<app::dispatcher::Entry> table = {
+        {"db_slow", Mode::Sync, {}, recording("db_slow", true)},
+        {"db_a", Mode::Sync, {}, recording("db_a", false)},
+        {"db_b", Mode::Sync, {}, recording("db_b", false)},
+        {"quick_a", Mode::Sync, {}, recording("quick_a", false), true},
+        {"quick_b", Mode::Sync, {}, recording("quick_b", false), true},
+        {"quick_c", Mode::Sync, {}, recording("quick_c", false), true},
+    };
+    app::dispatcher::CommandLanes lanes;
+    app::dispatcher::TaskRunner tasks;
+    Dispatcher dispatcher(std::move(table), app::dispatcher::Context{}, lanes, tasks);
+    // Releases the slow command when the test ends, however it ends (before the lanes stop).
+    struct Releaser {
+        std::promise<void>& promise;
+        bool done = false;
+        void operator()() {
+            if (!std::exchange(done, true)) promise.set_value();
+        }
+        ~Releaser() { (*this)(); }
+    } release_slow{release};
+    std::map<std::string, Pending> calls;
+    for (const char* name : {"db_slow", "quick_a", "db_a", "quick_b", "db_b", "quick_c"}) {
+        ASSERT_TRUE(dispatcher.handle(name, Value::object(), calls[name].respond()));
+    }
+    for (const char* name : {"quick_a", "quick_b", "quick_c"}) {
+        ASSERT_TRUE(calls[name].answered(kAnswerWithin)) << name << " waits behind the database lane";
+        EXPECT_EQ(calls[name].future.get().value_or("?"), fmt::format("\"{}\"", name));
+    }
+    for (const char* name : {"db_slow", "db_a", "db_b"}) EXPECT_FALSE(calls[name].answered()) << name;
+    release_slow();
+    for (const char* name : {"db_slow", "db_a", "db_b"}) ASSERT_TRUE(calls[name].answered(kAnswerWithin)) << name;
+    lanes.stop();
+    EXPECT_EQ(ran, (std::vector<std::string>{"quick_a", "quick_b", "quick_c", "db_slow", "db_a", "db_b"}));
+}
+
+// Opens the start-up gate when the test ends, however it ends.
+struct ClosedStartupGate {
+    ClosedStartupGate() { storage::db_health::close_startup_gate(); }
+    ~ClosedStartupGate() { storage::db_health::open_startup_gate(); }
+};
+
+TEST(CommandLanes, EveryNoDbCommandAnswersWhileTheStartupCheckHoldsTheDatabase) {
+    test::TempHome home;
+    test::StandInTools tools;  // the "open" of folders, links and saved files
+    tools.add("open");
+    storage::db_health::reset_session_state();
+    ASSERT_TRUE(storage::ensure_db_initialized().ok());
+    // Each command the table marks no_db, with arguments it accepts.
+    const std::map<std::string, std::string> cases = {
+        {"get_app_settings", "{}"},
+        {"save_app_settings", R"({"payload":{"goal":"Thesis","interval_secs":30}})"},
+        {"get_ai_settings", "{}"},
+        {"save_ai_settings", R"({"payload":{"mode":"self","provider":"openai","self_api_key":"sk-1"}})"},
+        {"get_capture_logs", R"({"limit":5})"},
+        {"get_tracking_status", "{}"},
+        {"get_screen_capture_permission_status", "{}"},
+        {"open_screen_recording_settings", "{}"},
+        {"get_llm_classification_error_status", "{}"},
+        {"get_screen_cache_stats", "{}"},
+        {"clear_screen_cache", "{}"},
+        {"get_screenshots_dir", "{}"},
+        {"open_screenshots_folder", "{}"},
+        {"open_screenshot", R"({"path":"/nowhere/shot.png"})"},
+        {"get_screenshot_data_url", R"({"path":"/nowhere/shot.png"})"},
+        {"open_share_url", R"({"url":"https://share.example/r/1"})"},
+        {"save_report_pdf", R"({"fileName":"r","base64Data":"JVBERi0x"})"},
+    };
+    std::set<std::string> marked;
+    for (const auto& e : app::dispatcher::command_table()) {
+        if (e.no_db) marked.insert(e.name);
+    }
+    std::set<std::string> listed;
+    for (const auto& [name, args] : cases) listed.insert(name);
+    EXPECT_EQ(marked, listed) << "each no_db command has its case here";
+
+    app::dispatcher::CommandLanes lanes;
+    app::dispatcher::TaskRunner tasks;
+    Dispatcher dispatcher(app::dispatcher::command_table(),
+                          app::dispatcher::Context{{}, managed_values(), std::make_shared<platform::fake::FakeSecretStore>(),
+                                                   &util::time::system_clock(),
+                                                   std::make_shared<platform::fake::FakeScreenAccess>()},
+                          lanes, tasks);
+    Pending dashboard, health;
+    {
+        ClosedStartupGate gate;
+        ASSERT_TRUE(dispatcher.handle("get_dashboard_data", util::json::parse(R"({"period":"daily"})").value(),
+                                      dashboard.respond()));
+        ASSERT_TRUE(dispatcher.handle("get_db_health", Value::object(), health.respond()));
+        for (const auto& [name, args] : cases) {
+            Pending call;
+            ASSERT_TRUE(dispatcher.handle(name, util::json::parse(args).value(), call.respond()));
+            ASSERT_TRUE(call.answered(kAnswerWithin)) << name << " waits for the database";
+        }
+        // The database lane waits for the check: the dashboard at the gate,
+        // the health answer (the check's outcome) behind it.
+        EXPECT_FALSE(dashboard.answered());
+        EXPECT_FALSE(health.answered());
+    }
+    ASSERT_TRUE(dashboard.answered(kAnswerWithin));
+    EXPECT_TRUE(dashboard.future.get().ok());
+    ASSERT_TRUE(health.answered(kAnswerWithin));
+    EXPECT_EQ(health.future.get().value_or("?"), R"({"repaired_this_session":false,"corrupted_backup_path":null})");
+    lanes.stop();
+    storage::db_health::release_idle_connection();
 }
 
 }  // namespace

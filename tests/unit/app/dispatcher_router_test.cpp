@@ -12,8 +12,8 @@
 
 namespace {
 
-using app::desktop::AppHandle;
-using app::desktop::Link;
+using platform::desktop::AppHandle;
+using platform::desktop::Link;
 using app::desktop::PageRouter;
 using app::dispatcher::Answer;
 using platform::fake::FakeShell;

@@ -5,13 +5,14 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "app/app_settings.hpp"
+#include "app/save_app_settings.hpp"
+#include "settings/app_settings.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
-using app::AppSettings;
-using app::TrayTimeDisplay;
+using settings::AppSettings;
+using settings::TrayTimeDisplay;
 
 constexpr const char* kFile = ".tarnwick_app_settings.json";
 
@@ -31,8 +32,8 @@ constexpr const char* kDefaultsFile = R"({
 
 TEST(AppSettingsFile, NoFileGivesTheDefaultsRecord) {
     test::TempHome home;
-    EXPECT_EQ(app::load_app_settings(), AppSettings{});
-    EXPECT_EQ(app::get_app_settings_json(),
+    EXPECT_EQ(settings::load_app_settings(), AppSettings{});
+    EXPECT_EQ(settings::get_app_settings_json(),
               R"({"goal":"Focused work and study","interval_secs":15,"cache_ttl_minutes":15,)"
               R"("tray_show_working_time":true,"tray_time_display":"focus_time","window_width":null,)"
               R"("window_height":null,"daily_focus_goal_minutes":240,"store_screenshots":true,)"
@@ -41,7 +42,7 @@ TEST(AppSettingsFile, NoFileGivesTheDefaultsRecord) {
 
 TEST(AppSettingsFile, PersistWritesThePrettyLayoutByteForByte) {
     test::TempHome home;
-    ASSERT_TRUE(app::persist_app_settings(AppSettings{}).ok());
+    ASSERT_TRUE(settings::persist_app_settings(AppSettings{}).ok());
     EXPECT_EQ(test::read_text(home / kFile), kDefaultsFile);
 
     AppSettings s;
@@ -50,7 +51,7 @@ TEST(AppSettingsFile, PersistWritesThePrettyLayoutByteForByte) {
     s.window_width = 100;
     s.window_height = 4000000000u;
     s.interval_secs = 18446744073709551615ull;
-    ASSERT_TRUE(app::persist_app_settings(s).ok());
+    ASSERT_TRUE(settings::persist_app_settings(s).ok());
     EXPECT_EQ(test::read_text(home / kFile), R"({
   "goal": "Write \"thesis\" \\ 論文\n\t\u0001",
   "interval_secs": 18446744073709551615,
@@ -64,7 +65,7 @@ TEST(AppSettingsFile, PersistWritesThePrettyLayoutByteForByte) {
   "report_language": "auto",
   "include_focus_rate": false
 })");
-    EXPECT_EQ(app::load_app_settings(), s);  // what is written reads back unchanged
+    EXPECT_EQ(settings::load_app_settings(), s);  // what is written reads back unchanged
 
     struct stat st {};
     ASSERT_EQ(::stat((home / kFile).c_str(), &st), 0);
@@ -89,7 +90,7 @@ TEST(AppSettingsFile, UnusableFilesReadAsTheDefaultsRecordAsAWhole) {
              "",
          }) {
         test::write_text(home / kFile, text);
-        EXPECT_EQ(app::load_app_settings(), AppSettings{}) << text;
+        EXPECT_EQ(settings::load_app_settings(), AppSettings{}) << text;
     }
     // Text after a NUL byte, and nesting past the reader's limit.
     for (const std::string& text :
@@ -97,11 +98,11 @@ TEST(AppSettingsFile, UnusableFilesReadAsTheDefaultsRecordAsAWhole) {
           R"({"goal":"g","interval_secs":30,"x":)" + std::string(128, '[') + std::string(128, ']') + "}",
           R"({"goal":"g","interval_secs":30,"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"}) {
         test::write_text(home / kFile, text);
-        EXPECT_EQ(app::load_app_settings(), AppSettings{}) << text.substr(0, 60);
+        EXPECT_EQ(settings::load_app_settings(), AppSettings{}) << text.substr(0, 60);
     }
     std::filesystem::create_directory(home / "dir");
     test::EnvVar missing_home("HOME", (home / "dir" / "missing").string());
-    EXPECT_EQ(app::load_app_settings(), AppSettings{});
+    EXPECT_EQ(settings::load_app_settings(), AppSettings{});
 }
 
 TEST(AppSettingsFile, UnknownKeysAreSkippedWhateverNumberOrNestingTheyHold) {
@@ -109,14 +110,14 @@ TEST(AppSettingsFile, UnknownKeysAreSkippedWhateverNumberOrNestingTheyHold) {
     for (const std::string& unknown : {std::string("1e400"), std::string("-1e400"), std::string(400, '9'),
                                        std::string(127, '[') + std::string(127, ']')}) {
         test::write_text(home / kFile, R"({"goal":"Write","zz":)" + unknown + R"(,"interval_secs":30})");
-        const AppSettings read = app::load_app_settings();
+        const AppSettings read = settings::load_app_settings();
         EXPECT_EQ(read.goal, "Write") << unknown.substr(0, 20);
         EXPECT_EQ(read.interval_secs, 30u) << unknown.substr(0, 20);
     }
     // The same numbers under a known key reject the record.
     for (const std::string& known : {std::string("1e400"), std::string("-1e400"), std::string(400, '9')}) {
         test::write_text(home / kFile, R"({"goal":"Write","interval_secs":)" + known + "}");
-        EXPECT_EQ(app::load_app_settings(), AppSettings{}) << known.substr(0, 20);
+        EXPECT_EQ(settings::load_app_settings(), AppSettings{}) << known.substr(0, 20);
     }
 }
 
@@ -125,26 +126,26 @@ TEST(AppSettingsFile, AFifoInPlaceOfTheFileReadsAsTheDefaultsAtOnce) {
     test::make_fifo(home / kFile);
     AppSettings read;
     read.goal = "not read";
-    ASSERT_TRUE(test::finishes_beside_fifo(home / kFile, [&] { read = app::load_app_settings(); }))
+    ASSERT_TRUE(test::finishes_beside_fifo(home / kFile, [&] { read = settings::load_app_settings(); }))
         << "reading the settings waited on the FIFO";
     EXPECT_EQ(read, AppSettings{});
-    EXPECT_EQ(app::get_app_settings_json().substr(0, 32), R"({"goal":"Focused work and study")");
+    EXPECT_EQ(settings::get_app_settings_json().substr(0, 32), R"({"goal":"Focused work and study")");
 }
 
 TEST(AppSettingsFile, AMinimalFileReadsWithPerKeyDefaultsAndIsAnsweredUnclamped) {
     test::TempHome home;
     test::write_text(home / kFile, R"({"goal":"Ship it","interval_secs":1,"theme":"dark"})");
-    auto s = app::load_app_settings();
+    auto s = settings::load_app_settings();
     EXPECT_EQ(s.goal, "Ship it");
     EXPECT_EQ(s.interval_secs, 1u);
     EXPECT_FALSE(s.tray_time_display.has_value());
-    EXPECT_EQ(app::get_app_settings_json(),
+    EXPECT_EQ(settings::get_app_settings_json(),
               R"({"goal":"Ship it","interval_secs":1,"cache_ttl_minutes":15,"tray_show_working_time":true,)"
               R"("tray_time_display":null,"window_width":null,"window_height":null,"daily_focus_goal_minutes":240,)"
               R"("store_screenshots":true,"report_language":"auto","include_focus_rate":false})");
 
     // Unknown keys vanish at the next write.
-    ASSERT_TRUE(app::persist_app_settings(s).ok());
+    ASSERT_TRUE(settings::persist_app_settings(s).ok());
     EXPECT_EQ(test::read_text(home / kFile).find("theme"), std::string::npos);
 }
 
@@ -168,7 +169,7 @@ TEST(AppSettingsFile, TrayDisplayFollowsTheTextOrTheOlderSwitch) {
         AppSettings s;
         s.tray_time_display = c.text;
         s.tray_show_working_time = c.show_working_time;
-        EXPECT_EQ(app::tray_time_display_of(s), c.expected) << c.text.value_or("(absent)");
+        EXPECT_EQ(settings::tray_time_display_of(s), c.expected) << c.text.value_or("(absent)");
     }
 }
 
@@ -209,7 +210,7 @@ TEST(AppSettingsSave, NormalisesTheReceivedRecord) {
         AppSettings in, expected;
         c.in(in);
         c.out(expected);
-        EXPECT_EQ(app::normalize_app_settings(in), expected) << c.name;
+        EXPECT_EQ(settings::normalize_app_settings(in), expected) << c.name;
     }
 }
 
@@ -217,16 +218,16 @@ TEST(AppSettingsSave, NormalisesTheReceivedRecord) {
 struct SharedValues {
     util::Guarded<std::string> goal{std::string("Old goal")};
     util::Guarded<std::uint64_t> interval{15};
-    app::StoreScreenshotsState store_screenshots{util::make_flag(true)};
-    app::CaptureCacheTtlState cache_ttl{util::make_guarded<std::uint64_t>(900)};
+    tracking::StoreScreenshotsState store_screenshots{util::make_flag(true)};
+    tracking::CaptureCacheTtlState cache_ttl{util::make_guarded<std::uint64_t>(900)};
     util::Flag tracking = util::make_flag(true);
-    app::TrayUiState tray = make_tray();
+    tracking::TrayUiState tray = make_tray();
 
-    static app::TrayUiState make_tray() {
-        app::TrayUiState t;
+    static tracking::TrayUiState make_tray() {
+        tracking::TrayUiState t;
         t.tray_time_display = util::make_guarded(TrayTimeDisplay::Off);
-        t.focus_time_cache = util::make_guarded(app::TimeCache{util::time::Mono(std::chrono::seconds(5)), 600});
-        t.desk_time_cache = util::make_guarded(app::TimeCache{util::time::Mono(std::chrono::seconds(5)), 900});
+        t.focus_time_cache = util::make_guarded(tracking::TimeCache{util::time::Mono(std::chrono::seconds(5)), 600});
+        t.desk_time_cache = util::make_guarded(tracking::TimeCache{util::time::Mono(std::chrono::seconds(5)), 900});
         t.daily_focus_goal_minutes = util::make_guarded<std::uint64_t>(240);
         return t;
     }
@@ -273,7 +274,7 @@ TEST(AppSettingsSave, WritesTheFileAndUpdatesEverySharedValue) {
                                         v.tracking, &v.tray, calls.hooks(v));
     ASSERT_TRUE(saved.ok()) << saved.error();
 
-    EXPECT_EQ(app::load_app_settings(), app::normalize_app_settings(page_record()));
+    EXPECT_EQ(settings::load_app_settings(), settings::normalize_app_settings(page_record()));
     EXPECT_EQ(v.goal.get(), "Learn Rust");
     EXPECT_EQ(v.interval.get(), 5u);
     EXPECT_FALSE(v.store_screenshots.value->load());
@@ -324,7 +325,7 @@ TEST(AppSettingsSave, ALockMarkedFailedKeepsItsValueAndTheOthersAreUpdated) {
     EXPECT_EQ(v.tray.daily_focus_goal_minutes->get(), 960u);
     EXPECT_EQ(calls.synced, std::vector<TrayTimeDisplay>{TrayTimeDisplay::FocusGoalPct});
     EXPECT_EQ(calls.visuals, std::vector<bool>{true});
-    EXPECT_EQ(app::load_app_settings().goal, "Learn Rust");
+    EXPECT_EQ(settings::load_app_settings().goal, "Learn Rust");
 }
 
 TEST(AppSettingsSave, ASettingsFileThatIsALinkIsWrittenThroughAndStaysALink) {
@@ -336,10 +337,10 @@ TEST(AppSettingsSave, ASettingsFileThatIsALinkIsWrittenThroughAndStaysALink) {
     AppSettings s;
     s.goal = "New";
     s.interval_secs = 45;
-    ASSERT_TRUE(app::persist_app_settings(s).ok());
+    ASSERT_TRUE(settings::persist_app_settings(s).ok());
     EXPECT_TRUE(std::filesystem::is_symlink(home / kFile));
     EXPECT_EQ(std::filesystem::read_symlink(home / kFile), "dotfiles/app.json");
-    EXPECT_EQ(app::load_app_settings(), s);
+    EXPECT_EQ(settings::load_app_settings(), s);
     EXPECT_EQ(test::read_text(home / "dotfiles" / "app.json").rfind("{\n  \"goal\": \"New\",\n", 0), 0u);
 }
 
@@ -383,7 +384,7 @@ TEST(AppSettingsSave, ASaveReplacesAnUnusableFileAndKeepsTheTextOfTheDisplay) {
     s.window_width = 100;
     ASSERT_TRUE(app::save_app_settings(s, v.goal, v.interval, v.store_screenshots, v.cache_ttl, v.tracking, &v.tray, {})
                     .ok());
-    auto read = app::load_app_settings();
+    auto read = settings::load_app_settings();
     EXPECT_EQ(read.tray_time_display, "Focus_goal_pct");
     EXPECT_EQ(read.window_width, 100u);
     EXPECT_EQ(v.tray.tray_time_display->get(), TrayTimeDisplay::FocusTime);

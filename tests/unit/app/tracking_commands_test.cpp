@@ -4,10 +4,10 @@
 #include <deque>
 
 #include "app/dispatcher.hpp"
-#include "app/tracking_status.hpp"
 #include "platform/fake/fake_screen_access.hpp"
 #include "platform/fake/fake_secret_store.hpp"
-#include "tracking_test_support.hpp"
+#include "tracking/tracking_status.hpp"
+#include "unit/tracking/tracking_test_support.hpp"
 
 namespace {
 
@@ -55,7 +55,7 @@ TEST_F(TrackingCommands, GetTrackingStatusReadsTheFlagsAndChangesNothing) {
     state.tray.llm_transient->store(true);
     const auto answer = call("get_tracking_status");
     ASSERT_TRUE(answer.ok());
-    EXPECT_EQ(util::json::parse(*answer).value()["resume_blocked_reason"], std::string(app::texts::kLlmTransient));
+    EXPECT_EQ(util::json::parse(*answer).value()["resume_blocked_reason"], std::string(tracking::texts::kLlmTransient));
     EXPECT_TRUE(log->take().empty());
     EXPECT_TRUE(events.take().empty());
 }

@@ -7,24 +7,24 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app_settings.hpp"
 #include "app/desktop.hpp"
 #include "app/dispatcher.hpp"
 #include "app/main_window.hpp"
 #include "app/tray_menu.hpp"
 #include "platform/fake/fake_shell.hpp"
+#include "settings/app_settings.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
-using app::TrayTimeDisplay;
 using platform::fake::describe_menu;
+using settings::TrayTimeDisplay;
 
 struct MenuFixture {
     platform::fake::FakeShell shell;
-    std::shared_ptr<app::desktop::Link> link = std::make_shared<app::desktop::Link>();
-    app::desktop::AppHandle app{link};
-    app::SharedState shared = app::build_shared_state(app::AppSettings{}, app::AiSettings{});
+    std::shared_ptr<platform::desktop::Link> link = std::make_shared<platform::desktop::Link>();
+    platform::desktop::AppHandle app{link};
+    app::SharedState shared = app::build_shared_state(settings::AppSettings{}, settings::AiSettings{});
     std::vector<std::string> events;
 
     MenuFixture() { link->attach(&shell); }
@@ -49,8 +49,8 @@ TEST(TrayMenu, BuiltInOrderWithHandlesStoredAndTheStartCheck) {
     EXPECT_EQ(icon->image(), "tray-default");
     EXPECT_EQ(icon->title(), "");
 
-    EXPECT_EQ(app::toggle_item_or_none(f.shared.tray), f.shell.fake_tray().item("tarnwick-tray", "toggle"));
-    const auto items = app::time_display_items_or_none(f.shared.tray);
+    EXPECT_EQ(tracking::toggle_item_or_none(f.shared.tray), f.shell.fake_tray().item("tarnwick-tray", "toggle"));
+    const auto items = tracking::time_display_items_or_none(f.shared.tray);
     const char* ids[] = {"tray_time_none", "tray_time_focus", "tray_time_desk", "tray_time_goal"};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(items[i]->id(), ids[i]);
 
@@ -74,8 +74,8 @@ TEST(TrayMenu, AConstructionThatFailsEndsTheBuildWithItsError) {
     MenuFixture f;
     f.shell.fake_tray().fail("item", "quit");
     ASSERT_FALSE(f.build().ok());
-    EXPECT_NE(app::toggle_item_or_none(f.shared.tray), nullptr);
-    EXPECT_NE(app::time_display_items_or_none(f.shared.tray)[3], nullptr);
+    EXPECT_NE(tracking::toggle_item_or_none(f.shared.tray), nullptr);
+    EXPECT_NE(tracking::time_display_items_or_none(f.shared.tray)[3], nullptr);
 }
 
 TEST(TrayMenu, FailedHandleLocksStoreNothingAndTheBuildGoesOn) {
@@ -83,7 +83,7 @@ TEST(TrayMenu, FailedHandleLocksStoreNothingAndTheBuildGoesOn) {
     f.shared.tray.toggle_item->mark_failed();
     f.shared.tray.time_display_items->mark_failed();
     ASSERT_TRUE(f.build().ok());
-    EXPECT_EQ(app::toggle_item_or_none(f.shared.tray), nullptr);
+    EXPECT_EQ(tracking::toggle_item_or_none(f.shared.tray), nullptr);
     // The check marks then never move.
     app::tray::sync_tray_time_menu_checks(f.app, f.shared.tray, TrayTimeDisplay::OnDeskTime);
     EXPECT_EQ(f.menu(), "Pause Tracking|Dashboard|Show time[None|*Focus time|On desk time|Focus goal percentage]|Quit");
@@ -92,10 +92,10 @@ TEST(TrayMenu, FailedHandleLocksStoreNothingAndTheBuildGoesOn) {
 TEST(TrayMenu, SyncLeavesExactlyOneCheckAndReportsNoEvent) {
     MenuFixture f;
     ASSERT_TRUE(f.build().ok());
-    for (TrayTimeDisplay d : app::kTrayTimeDisplays) {
+    for (TrayTimeDisplay d : settings::kTrayTimeDisplays) {
         app::tray::sync_tray_time_menu_checks(f.app, f.shared.tray, d);
-        for (TrayTimeDisplay other : app::kTrayTimeDisplays) {
-            EXPECT_EQ(f.shell.fake_tray().item("tarnwick-tray", app::tray_time_display_menu_id(other))->checked(),
+        for (TrayTimeDisplay other : settings::kTrayTimeDisplays) {
+            EXPECT_EQ(f.shell.fake_tray().item("tarnwick-tray", settings::tray_time_display_menu_id(other))->checked(),
                       other == d);
         }
     }
@@ -150,7 +150,7 @@ TEST(TrayMenu, APageSaveWhileTheUiThreadStoresAWindowSizeDoesNotDeadlock) {
     }
     EXPECT_TRUE(f.shell.pump_until([&] { return answered.load(); }));
 
-    const auto saved = app::load_app_settings();
+    const auto saved = settings::load_app_settings();
     EXPECT_EQ(saved.goal, "Thesis");
     EXPECT_EQ(saved.tray_time_display, "on_desk_time");
     EXPECT_EQ(saved.window_width, 900u);

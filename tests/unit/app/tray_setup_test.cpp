@@ -11,9 +11,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/hooks.hpp"
-#include "app/llm_failure.hpp"
 #include "app/setup_step.hpp"
-#include "app/tracking_sessions.hpp"
 #include "app/tray_menu.hpp"
 #include "app/tray_status.hpp"
 #include "capture/permissions.hpp"
@@ -22,12 +20,14 @@
 #include "platform/fake/fake_shell.hpp"
 #include "storage/activity_repo.hpp"
 #include "support/stand_in_tools.hpp"
-#include "tracking_test_support.hpp"
+#include "tracking/llm_failure.hpp"
+#include "tracking/tracking_sessions.hpp"
+#include "unit/tracking/tracking_test_support.hpp"
 
 namespace {
 
-using app::TrayTimeDisplay;
 using platform::fake::describe_menu;
+using settings::TrayTimeDisplay;
 using tracking_test::HomeWithDatabase;
 using Session = HomeWithDatabase::Session;
 
@@ -40,26 +40,26 @@ struct TrayApp {
     platform::fake::FakeShell shell;
     platform::fake::FakeWindow& window = shell.add_window("main");
     tracking_test::EventLog events;
-    app::desktop::AppHandle app = events.handle();
+    platform::desktop::AppHandle app = events.handle();
     std::shared_ptr<platform::fake::FakeScreenAccess> access = std::make_shared<platform::fake::FakeScreenAccess>();
     std::shared_ptr<platform::fake::FakeInputMonitor> input = std::make_shared<platform::fake::FakeInputMonitor>();
     test::FakeClock clock;
-    app::AppSettings settings;
+    settings::AppSettings settings;
     app::SharedState shared;
 
-    explicit TrayApp(app::AppSettings start = {}) : settings(std::move(start)) {
+    explicit TrayApp(settings::AppSettings start = {}) : settings(std::move(start)) {
         tools.add("osascript");
         tools.add("open");
         permissions::reset_screen_recording_request_for_tests();
         events.link->attach(&shell);
         input->set_all_idle(1);
-        shared = app::build_shared_state(settings, app::AiSettings{});
+        shared = app::build_shared_state(settings, settings::AiSettings{});
         shared.permission_notifier = std::make_shared<permissions::ScreenCapturePermissionNotifier>(access);
         app::install_hooks(shared);
         // The program's tray display, reading this test's input and clock.
         shared.tray_display = std::make_shared<app::tray::TrayStatusDisplay>(
             shared.tray, app::tray::TrayStatusDisplay::Sources{input, &clock});
-        shared.hooks->update_tray_status_visual = [display = shared.tray_display](const app::desktop::AppHandle& a,
+        shared.hooks->update_tray_status_visual = [display = shared.tray_display](const platform::desktop::AppHandle& a,
                                                                                   bool t) { display->update(a, t); };
         // An earlier start-up opened its session.
         home.add_session("2026-03-10T09:00:00+01:00", std::nullopt, "startup_restore");
@@ -166,7 +166,7 @@ TEST(TraySetup, WithoutAccessAsksOnceBlocksPausesAndShowsResumeBlocked) {
 }
 
 TEST(TraySetup, StartsWithTheSavedDisplayAndTheClampedInterval) {
-    app::AppSettings settings;
+    settings::AppSettings settings;
     settings.tray_time_display = "on_desk_time";
     settings.interval_secs = 2;
     settings.window_width = 100;
@@ -284,8 +284,9 @@ TEST(TrayMenuChoice, ResumeAfterATransientAiFailureClearsItAndResumesThroughReco
     MenuApp m;
     auto& f = m.shared.flags;
     // An unreachable provider paused tracking and closed the session.
-    app::handle_llm_classification_failure(m.app, f.tracking, m.shared.tray, *m.shared.llm_notifier, /*transient=*/true,
-                                           app::TrackingServices{*m.shared.hooks, *m.access, m.clock});
+    tracking::handle_llm_classification_failure(m.app, f.tracking, m.shared.tray, *m.shared.llm_notifier,
+                                                /*transient=*/true,
+                                                tracking::TrackingServices{*m.shared.hooks, *m.access, m.clock});
     ASSERT_FALSE(f.tracking->load());
     ASSERT_TRUE(f.paused_by_llm->load());
     m.events.take();
@@ -325,7 +326,7 @@ TEST(TrayMenuChoice, ADisplayChoiceIsSavedCheckedAndShownAtOnce) {
     EXPECT_EQ(m.icon().title(), "0%");
 
     m.choose("tray_time_focus");
-    const auto saved = app::load_app_settings();
+    const auto saved = settings::load_app_settings();
     EXPECT_EQ(saved.tray_time_display, "focus_time");
     EXPECT_TRUE(saved.tray_show_working_time);
     EXPECT_EQ(m.icon().title(), "0h 0m");
@@ -336,7 +337,7 @@ TEST(TrayMenuChoice, ADisplayChoiceIsSavedCheckedAndShownAtOnce) {
     EXPECT_EQ(m.menu(), "Pause Tracking|Dashboard|Show time[None|*Focus time|On desk time|Focus goal percentage]|Quit");
     m.choose("tray_time_none");
     EXPECT_EQ(m.icon().title(), "");
-    EXPECT_EQ(app::load_app_settings().tray_time_display, "none");
+    EXPECT_EQ(settings::load_app_settings().tray_time_display, "none");
     EXPECT_TRUE(m.event_names().empty());
 }
 
@@ -372,8 +373,8 @@ TEST(TrayMenuChoice, StoringASizeOrADisplayLeavesAFileThatDoesNotReadAsItIs) {
 
         std::filesystem::remove(file);
         w.store(m);
-        EXPECT_NE(app::load_app_settings().window_width.has_value(), std::string(w.name) == "tray display");
-        EXPECT_EQ(app::load_app_settings().goal, "Focused work and study");
+        EXPECT_NE(settings::load_app_settings().window_width.has_value(), std::string(w.name) == "tray display");
+        EXPECT_EQ(settings::load_app_settings().goal, "Focused work and study");
     }
 }
 

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
-#include "app/app_settings.hpp"
-#include "app/desktop.hpp"
+#include "app/shared_state.hpp"
 #include "app/tray_menu.hpp"
 #include "app/tray_status.hpp"
+#include "platform/desktop.hpp"
 #include "platform/fake/fake_input_monitor.hpp"
 #include "platform/fake/fake_shell.hpp"
+#include "domain/periods.hpp"
+#include "reporting/activity_series.hpp"
+#include "settings/app_settings.hpp"
 #include "storage/activity_repo.hpp"
 #include "storage/capture_repo.hpp"
 #include "storage/db_health.hpp"
@@ -22,10 +26,10 @@
 
 namespace {
 
-using app::TrayTimeDisplay;
 using app::tray::TimeSeriesBucket;
 using app::tray::TrayImageKind;
 using platform::InputEvent;
+using settings::TrayTimeDisplay;
 
 constexpr const char* kWarn = "\xE2\x9A\xA0\xEF\xB8\x8E";  // U+26A0 U+FE0E
 
@@ -41,9 +45,9 @@ TimeSeriesBucket bucket(double secs, double tracked, double active, double green
 
 struct TrayFixture {
     platform::fake::FakeShell shell;
-    std::shared_ptr<app::desktop::Link> link = std::make_shared<app::desktop::Link>();
-    app::desktop::AppHandle app{link};
-    app::SharedState shared = app::build_shared_state(app::AppSettings{}, app::AiSettings{});
+    std::shared_ptr<platform::desktop::Link> link = std::make_shared<platform::desktop::Link>();
+    platform::desktop::AppHandle app{link};
+    app::SharedState shared = app::build_shared_state(settings::AppSettings{}, settings::AiSettings{});
     std::shared_ptr<platform::fake::FakeInputMonitor> input = std::make_shared<platform::fake::FakeInputMonitor>();
     test::FakeClock clock;
     bool stalled = false;
@@ -75,7 +79,7 @@ struct TrayFixture {
     std::string toggle() { return shell.fake_tray().item("tarnwick-tray", "toggle")->label(); }
     void show(TrayTimeDisplay d) {
         shared.tray.tray_time_display->set(d);
-        app::reset_time_caches(shared.tray);
+        tracking::reset_time_caches(shared.tray);
     }
     void update(bool tracking = true) { display->update(app, tracking); }
 };
@@ -96,7 +100,7 @@ TEST(TrayStatus, TitleByDisplayAndWarning) {
         {TrayTimeDisplay::FocusGoalPct, "50%", std::string(kWarn) + " 50%"},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(std::string(app::tray_time_display_text(r.display)));
+        SCOPED_TRACE(std::string(settings::tray_time_display_text(r.display)));
         f.show(r.display);
         f.shared.flags.screen_capture_blocked->store(false);
         f.update();
@@ -271,7 +275,7 @@ TEST(TrayStatus, FailedLocksFallBackToFocusTimeAndTheDefaultGoal) {
     EXPECT_EQ(f.icon().title(), "2h 0m");
     EXPECT_EQ(f.display->picture(true).title, "2h 0m");
 
-    app::SharedState other = app::build_shared_state(app::AppSettings{}, app::AiSettings{});
+    app::SharedState other = app::build_shared_state(settings::AppSettings{}, settings::AiSettings{});
     other.tray.tray_time_display->set(TrayTimeDisplay::FocusGoalPct);
     other.tray.daily_focus_goal_minutes->set(60);
     other.tray.daily_focus_goal_minutes->mark_failed();
@@ -401,6 +405,106 @@ TEST(TrayToday, ActivityAndCapturesOfTodayOnly) {
     }
     EXPECT_TRUE(app::tray::today_activity_time_series(t.now).empty());
     EXPECT_EQ(app::tray::working_seconds_today(t.now), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Today's buckets read whole: every capture and activity row of the day.
+std::vector<TimeSeriesBucket> full_read(const util::time::ZonedTime& now) {
+    auto db = storage::db_health::open_connection(*storage::db_path());
+    const auto range = domain::periods::period_range("daily", now.date(), now);
+    const auto texts = domain::periods::to_texts(*range);
+    const auto captures = storage::capture_repo::range_classifications(db, texts.start, texts.end);
+    const auto buckets = storage::activity_repo::range_query(db, texts.start, texts.end);
+    if (!captures || !buckets) return {};
+    return reporting::activity_series::build_activity_time_series(range->start, range->end, 300, now, 0, *captures,
+                                                                  *buckets);
+}
+
+TEST(TrayToday, AKeepingReaderGivesTheFiguresOfAFullReadAcrossAppendsRewritesAndADayChange) {
+    TodayDb t;
+    app::tray::TodaySeriesReader reader;
+    const auto next_day = util::time::from_local_single({{2026, 3, 11}, 0, 0, 30, 0}).value();
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        util::time::ZonedTime now;
+    };
+    const std::vector<Step> steps = {
+        {"an empty day", [] {}, t.now},
+        {"captures and a bucket",
+         [&] {
+             t.activity(TodayDb::at(10, 0), 300, 200);
+             t.capture(TodayDb::at(10, 1), "relevant", 90);
+             t.capture(TodayDb::at(10, 2), "not_relevant", 10);
+         },
+         t.now},
+        {"nothing new", [] {}, t.now},
+        {"the open bucket rewritten, a capture into it",
+         [&] {
+             t.activity(TodayDb::at(10, 0), 300, 290);
+             t.capture(TodayDb::at(10, 3), "not_relevant", 5);
+         },
+         t.now},
+        {"a late capture of the morning (a deferred classification)",
+         [&] { t.capture(TodayDb::at(8, 30), "not_relevant", 0); }, t.now},
+        {"captures of other days and one without a readable time",
+         [&] {
+             t.capture("2026-03-09T23:59:00+01:00", "relevant", 90);
+             t.capture("2026-03-11T00:00:10+01:00", "not_relevant", 10);
+             t.capture("2026-03-10T99:00:00+01:00", "not_relevant", 10);
+         },
+         t.now},
+        {"a bucket of the hour before", [&] { t.activity(TodayDb::at(9, 0), 120, 120); }, t.now},
+        {"the next day", [&] { t.activity("2026-03-11T00:00:00+01:00", 60, 60); }, next_day},
+        {"a capture of the new day", [&] { t.capture("2026-03-11T00:00:20+01:00", "relevant", 80); }, next_day},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        const auto expected = full_read(step.now);
+        ASSERT_EQ(expected.size(), 288u) << step.what;
+        EXPECT_EQ(reader.read(step.now), expected) << step.what;
+    }
+    // The figures moved: the steps were seen, not a day of zeros.
+    EXPECT_GT(app::tray::on_desk_seconds(full_read(t.now)), 0u);
+    EXPECT_GT(app::tray::focus_seconds(full_read(next_day)), 0u);
+}
+
+TEST(TrayToday, AKeepingReaderReadsAFreshFileAnewAndGivesNothingWhileAReadFails) {
+    TodayDb t;
+    app::tray::TodaySeriesReader reader;
+    for (int i = 0; i < 5; ++i) t.capture(TodayDb::at(10, 1, static_cast<unsigned>(i)), "not_relevant", 10);
+    t.activity(TodayDb::at(10, 0), 300, 300);
+    EXPECT_EQ(reader.read(t.now), full_read(t.now));
+
+    // The file moved aside (a quarantine): the fresh one's few rows are read.
+    storage::db_health::release_idle_connection();
+    ASSERT_TRUE(storage::db_health::repair_if_corrupted(*storage::db_path(), "test"));
+    ASSERT_TRUE(storage::ensure_db_initialized().ok());
+    t.capture(TodayDb::at(11, 1), "relevant", 90);
+    t.activity(TodayDb::at(11, 0), 300, 300);
+    const auto fresh = full_read(t.now);
+    EXPECT_EQ(reader.read(t.now), fresh);
+    EXPECT_EQ(app::tray::focus_seconds(fresh), 300u);
+
+    // A read that fails gives nothing, as the full read does, and the next
+    // good read is whole again.
+    {
+        auto db = storage::db_health::open_connection(*storage::db_path());
+        db.exec("INSERT INTO capture_classifications (timestamp, llm_category, relevance_score) "
+                "VALUES ('" + TodayDb::at(11, 2) + "', 'not_relevant', NULL);");
+    }
+    EXPECT_TRUE(full_read(t.now).empty());
+    EXPECT_TRUE(reader.read(t.now).empty());
+    {
+        auto db = storage::db_health::open_connection(*storage::db_path());
+        db.exec("UPDATE capture_classifications SET relevance_score = 10 WHERE relevance_score IS NULL;");
+    }
+    const auto mended = full_read(t.now);
+    EXPECT_EQ(app::tray::focus_seconds(mended), 150u) << "one capture of two unrelated";
+    EXPECT_EQ(reader.read(t.now), mended);
 }
 
 }  // namespace

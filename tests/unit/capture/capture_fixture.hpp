@@ -16,20 +16,20 @@
 #include <string>
 #include <vector>
 
-#include "app/app_settings.hpp"
 #include "app/hooks.hpp"
 #include "app/shared_state.hpp"
-#include "app/tracking_status.hpp"
 #include "capture/capture_pipeline.hpp"
 #include "platform/fake/fake_input_monitor.hpp"
 #include "platform/fake/fake_screen_access.hpp"
 #include "platform/fake/fake_window_system.hpp"
+#include "settings/app_settings.hpp"
 #include "storage/capture_log.hpp"
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/stand_in_tools.hpp"
 #include "support/test_support.hpp"
+#include "tracking/tracking_status.hpp"
 #include "util/sqlite.hpp"
 
 namespace capture_test {
@@ -62,16 +62,16 @@ protected:
         proxy.set_fallback_for(kCompletions, verdict_reply());
         proxy.set_fallback_for("/health", test::FakeReply::json(404, ""));
 
-        shared = app::build_shared_state(app::AppSettings{}, app::AiSettings{});
+        shared = app::build_shared_state(settings::AppSettings{}, settings::AiSettings{});
         shared.permission_notifier = std::make_shared<permissions::ScreenCapturePermissionNotifier>(access);
         app::install_hooks(shared);
-        shared.hooks->update_tray_status_visual = [this](const app::desktop::AppHandle&, bool tracking) {
+        shared.hooks->update_tray_status_visual = [this](const platform::desktop::AppHandle&, bool tracking) {
             refreshes.push_back(tracking);
         };
         link->set_observer([this](std::string_view e, std::string_view p) {
             events.push_back(std::string(e) + " " + std::string(p));
         });
-        handle = app::desktop::AppHandle(link);
+        handle = platform::desktop::AppHandle(link);
         shared.permission_notifier->set_app_handle(*handle);
         shared.llm_notifier->set_app_handle(*handle);
         window.app = "Editor";
@@ -89,9 +89,9 @@ protected:
 
     // One attempt with the fixture's window.
     void attempt(capture::Trigger trigger, const std::string& goal = "Write the report") {
-        app::TrackingServices services{*shared.hooks, *access, clock};
+        tracking::TrackingServices services{*shared.hooks, *access, clock};
         capture::CaptureEnvironment env{services, tools.bin() / "ocr", input};
-        const app::AiSettings settings = *shared.ai_settings->get();
+        const settings::AiSettings settings = *shared.ai_settings->get();
         capture::run_capture_pipeline({state, position, trigger, goal, settings, window, 900}, capture_shared(), env);
     }
 
@@ -132,12 +132,12 @@ protected:
     platform::fake::FakeInputMonitor input;
     std::shared_ptr<platform::fake::FakeScreenAccess> access = std::make_shared<platform::fake::FakeScreenAccess>();
     app::SharedState shared;
-    std::shared_ptr<app::desktop::Link> link = std::make_shared<app::desktop::Link>();
-    std::optional<app::desktop::AppHandle> handle;
+    std::shared_ptr<platform::desktop::Link> link = std::make_shared<platform::desktop::Link>();
+    std::optional<platform::desktop::AppHandle> handle;
     std::vector<std::string> events;
     std::vector<bool> refreshes;
     capture::CaptureLoopState state;
-    app::TelemetryPosition position;
+    tracking::TelemetryPosition position;
     capture::ActiveWindow window;
 };
 

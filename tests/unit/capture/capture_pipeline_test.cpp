@@ -239,7 +239,7 @@ TEST_F(CapturePipeline, EmptyAnswerPausesTrackingWithOneAlertAndAnswerResumes) {
 }
 
 TEST_F(CapturePipeline, MissingKeyIsATransientFailureWithoutAlert) {
-    shared.ai_settings->set(app::AiSettings{.mode = "self", .provider = "Anthropic"});
+    shared.ai_settings->set(settings::AiSettings{.mode = "self", .provider = "Anthropic"});
     testing::internal::CaptureStderr();
     attempt(Trigger::Interval);
     testing::internal::GetCapturedStderr();

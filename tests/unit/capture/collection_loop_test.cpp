@@ -6,10 +6,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/tracking_sessions.hpp"
-#include "app/watchdog.hpp"
 #include "capture/browser_tab_url.hpp"
 #include "capture/collection_loop.hpp"
+#include "tracking/tracking_sessions.hpp"
+#include "tracking/watchdog.hpp"
 
 namespace {
 
@@ -130,7 +130,7 @@ TEST_F(CollectionLoopTest, TickIsHalfASecondWhileActiveAndThreeWhenIdle) {
     input_->idle = std::numeric_limits<double>::quiet_NaN();
     run_ticks(1);
     EXPECT_EQ(clock.monotonic() - t0, 6500ms);
-    EXPECT_EQ(app::COLLECTOR_HEARTBEAT_MILLIS.load(), util::time::unix_millis(clock.now()));
+    EXPECT_EQ(tracking::COLLECTOR_HEARTBEAT_MILLIS.load(), util::time::unix_millis(clock.now()));
 }
 
 TEST_F(CollectionLoopTest, AFailingTickPrintsOneLineStillWaitsAndTheLoopGoesOn) {
@@ -243,7 +243,7 @@ TEST_F(CollectionLoopTest, HeartbeatAfterAWindowChangeCaptureNotAfterAnIntervalC
     show("B", "t");
     for (int i = 0; i < 20 && loop->state().current_window_key != "B\nt"; ++i) run_ticks(1);
     ASSERT_EQ(loop->state().current_window_key, std::optional<std::string>("B\nt"));
-    EXPECT_EQ(app::COLLECTOR_HEARTBEAT_MILLIS.load(), util::time::unix_millis(clock.now()));
+    EXPECT_EQ(tracking::COLLECTOR_HEARTBEAT_MILLIS.load(), util::time::unix_millis(clock.now()));
 
     shared.capture_interval_secs->set(5);
     input_->step = 0s;
@@ -253,12 +253,12 @@ TEST_F(CollectionLoopTest, HeartbeatAfterAWindowChangeCaptureNotAfterAnIntervalC
     const auto before_tick = clock.now();
     const std::string out = run_ticks(1);
     ASSERT_EQ(count(out, "trigger=interval"), 1) << out;
-    EXPECT_LT(app::COLLECTOR_HEARTBEAT_MILLIS.load(), util::time::unix_millis(clock.now()));
-    EXPECT_EQ(app::COLLECTOR_HEARTBEAT_MILLIS.load(), util::time::unix_millis(before_tick + 500ms));
+    EXPECT_LT(tracking::COLLECTOR_HEARTBEAT_MILLIS.load(), util::time::unix_millis(clock.now()));
+    EXPECT_EQ(tracking::COLLECTOR_HEARTBEAT_MILLIS.load(), util::time::unix_millis(before_tick + 500ms));
 }
 
 TEST_F(CollectionLoopTest, AWallClockMoreThanNinetySecondsAheadIsASleep) {
-    app::open_tracking_session_safe(*storage::db_path(), util::time::now_rfc3339(clock), "startup_restore");
+    tracking::open_tracking_session_safe(*storage::db_path(), util::time::now_rfc3339(clock), "startup_restore");
     run_ticks(2);
     loop->state().last_capture_attempt = clock.monotonic();
     wall_jump = 90s;
@@ -292,7 +292,7 @@ TEST_F(CollectionLoopTest, TrackingOffWithoutFailureOnlyKeepsTheHeartbeat) {
     const std::string out = run_for(10s);
     EXPECT_EQ(windows_->front_reads, 0);
     EXPECT_EQ(count(out, "[CaptureAttempt]"), 0);
-    EXPECT_EQ(app::COLLECTOR_HEARTBEAT_MILLIS.load(), util::time::unix_millis(clock.now()));
+    EXPECT_EQ(tracking::COLLECTOR_HEARTBEAT_MILLIS.load(), util::time::unix_millis(clock.now()));
 
     // An AI failure keeps capturing although tracking is off.
     shared.flags.llm_failed->store(true);

@@ -144,7 +144,7 @@ TEST(GetActiveWindow, WithoutFrontApplicationAsksSystemEvents) {
     test::StandInTools tools;
     tools.add("osascript", "printf 'Preview\\nreport.pdf\\n4711\\n0,25,1440,875\\n'");
     FakeWindowSystem ws;
-    const auto got = capture::get_active_window(ws, capture::run_osascript);
+    const auto got = capture::get_active_window(ws, platform::run_osascript);
     EXPECT_EQ(got, (ActiveWindow{"Preview", "report.pdf", 4711, WindowBounds{0, 25, 1440, 875}}));
     const auto calls = tools.calls("osascript");
     ASSERT_EQ(calls.size(), 1u);
@@ -172,7 +172,7 @@ TEST(GetActiveWindow, AWindowSystemThatKnowsTheScriptsAnswerSparesTheScript) {
         tools.add("osascript", "printf 'Preview\\nreport.pdf\\n4711\\n0,25,1440,875\\n'");
         FakeWindowSystem ws;
         ws.script_answer = c.answer;
-        for (int tick = 0; tick < 3; ++tick) EXPECT_EQ(capture::get_active_window(ws, capture::run_osascript), c.want);
+        for (int tick = 0; tick < 3; ++tick) EXPECT_EQ(capture::get_active_window(ws, platform::run_osascript), c.want);
         EXPECT_EQ(ws.script_answer_reads, 3);
         EXPECT_TRUE(tools.calls("osascript").empty()) << c.answer;
     }
@@ -183,7 +183,7 @@ TEST(GetActiveWindow, FailingScriptGivesAnUnknownWindow) {
     tools.add("osascript", "echo 'not allowed' >&2; exit 1");
     FakeWindowSystem ws;
     testing::internal::CaptureStderr();
-    const auto got = capture::get_active_window(ws, capture::run_osascript);
+    const auto got = capture::get_active_window(ws, platform::run_osascript);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, (ActiveWindow{"Unknown", "", std::nullopt, std::nullopt}));
 }

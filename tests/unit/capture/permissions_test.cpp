@@ -19,7 +19,7 @@ using permissions::ScreenCapturePermissionStatus;
 
 // Events sent through an application handle, recorded.
 struct EventLog {
-    std::shared_ptr<app::desktop::Link> link = std::make_shared<app::desktop::Link>();
+    std::shared_ptr<platform::desktop::Link> link = std::make_shared<platform::desktop::Link>();
     std::shared_ptr<std::vector<std::pair<std::string, std::string>>> events =
         std::make_shared<std::vector<std::pair<std::string, std::string>>>();
     EventLog() {
@@ -27,7 +27,7 @@ struct EventLog {
             events->emplace_back(std::string(e), std::string(p));
         });
     }
-    app::desktop::AppHandle handle() const { return app::desktop::AppHandle(link); }
+    platform::desktop::AppHandle handle() const { return platform::desktop::AppHandle(link); }
 };
 
 struct PermissionTest : ::testing::Test {
@@ -127,7 +127,7 @@ TEST_F(PermissionTest, ADenialIsAnnouncedOnceUntilTheStatusCommandFindsAccess) {
     int refreshed = 0;
     bool refreshed_with = false;
     auto status = permissions::get_screen_capture_permission_status(
-        log.handle(), notifier, flags, true, [&](const app::desktop::AppHandle&, bool tracking) {
+        log.handle(), notifier, flags, true, [&](const platform::desktop::AppHandle&, bool tracking) {
             ++refreshed;
             refreshed_with = tracking;
         });

@@ -23,7 +23,7 @@ protected:
         return j;
     }
     void replay(llm_offline_queue::PendingLlmJob j) {
-        app::TrackingServices services{*shared.hooks, *access, clock};
+        tracking::TrackingServices services{*shared.hooks, *access, clock};
         capture::CaptureEnvironment env{services, tools.bin() / "ocr", input};
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
@@ -35,7 +35,8 @@ protected:
 };
 
 TEST_F(Replay, AnswerIsStoredUnderTheCurrentSettings) {
-    shared.ai_settings->set(app::AiSettings{.mode = "self", .provider = "OpenAI", .self_api_key = "sk-test-123456789"});
+    shared.ai_settings->set(
+        settings::AiSettings{.mode = "self", .provider = "OpenAI", .self_api_key = "sk-test-123456789"});
     replay(job());
     const auto e = last_entry();
     EXPECT_EQ(e.status, "success");
@@ -83,7 +84,7 @@ TEST_F(Replay, AnswerWhoseReasonNamesTheNetworkIsStoredNotReplayedAgain) {
 }
 
 TEST_F(Replay, EmptyAnswerStartsTheFailureHandling) {
-    shared.ai_settings->set(app::AiSettings{.mode = "self", .provider = "grok"});
+    shared.ai_settings->set(settings::AiSettings{.mode = "self", .provider = "grok"});
     replay(job());
     const auto e = last_entry();
     EXPECT_EQ(e.status, "error");

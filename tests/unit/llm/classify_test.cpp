@@ -16,7 +16,7 @@ namespace lc = llm_classification;
 
 namespace {
 
-const capture::InputTelemetry kTelemetry{1.0, 2.0, 3.0, 4.0, 5.0, true};
+const domain::input_telemetry::InputTelemetry kTelemetry{1.0, 2.0, 3.0, 4.0, 5.0, true};
 
 std::string content_reply(const std::string& content) {
     return util::json::dump_compact(util::json::Value{{"content", content}});
@@ -32,7 +32,7 @@ protected:
     test::FakeHttpServer server;
     test::EnvVar base{"PELLMARSH_API_BASE_URL", server.url()};
     test::EnvVar secret{"PELLMARSH_API_SECRET", "tok-abcdef123"};
-    app::AiSettings settings;  // mode "internal", provider "grok"
+    settings::AiSettings settings;  // mode "internal", provider "grok"
     lc::ClassificationOptions options{.total_timeout = 2s, .connect_timeout = 2s, .wall_clock = 5s};
 
     Classified classify() {

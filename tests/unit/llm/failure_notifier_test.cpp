@@ -16,7 +16,7 @@ using llm_classification::LlmClassificationErrorStatus;
 using llm_classification::LlmClassificationNotifier;
 
 struct Recorder {
-    std::shared_ptr<app::desktop::Link> link = std::make_shared<app::desktop::Link>();
+    std::shared_ptr<platform::desktop::Link> link = std::make_shared<platform::desktop::Link>();
     std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
     Recorder() {
         link->set_observer([e = events](std::string_view name, std::string_view payload) {
@@ -33,7 +33,7 @@ TEST(LlmFailureNotifier, EventsOnlyWhenTheFailedMarkFlips) {
     EXPECT_TRUE(n.mark_recovered());
     EXPECT_TRUE(r.events->empty());
 
-    n.set_app_handle(app::desktop::AppHandle(r.link));
+    n.set_app_handle(platform::desktop::AppHandle(r.link));
     n.transient = true;
     EXPECT_TRUE(n.mark_failed_and_emit(LlmClassificationErrorStatus::failure(true)));
     EXPECT_FALSE(n.mark_failed_and_emit(LlmClassificationErrorStatus::failure(false)));
@@ -60,7 +60,7 @@ TEST(LlmFailureNotifier, StatusFollowsTheMarks) {
 TEST(LlmFailureNotifier, BrokenHandleLockStillFlipsButSendsNothing) {
     LlmClassificationNotifier n;
     Recorder r;
-    n.set_app_handle(app::desktop::AppHandle(r.link));
+    n.set_app_handle(platform::desktop::AppHandle(r.link));
     n.break_handle_lock();
     EXPECT_TRUE(n.mark_failed_and_emit(LlmClassificationErrorStatus::failure(false)));
     EXPECT_TRUE(n.failed);

@@ -79,7 +79,7 @@ TEST(LlmClientBody, KeysInDeclaredOrderAndApiKeyOnlyWhenPresent) {
 }
 
 TEST(LlmClientBody, BuiltFromTheSettings) {
-    app::AiSettings settings;
+    settings::AiSettings settings;
     settings.mode = "internal";
     settings.provider = "OpenAI";
     settings.self_api_key = "  sk-user  ";

@@ -12,7 +12,7 @@ using util::json::Value;
 namespace {
 
 TEST(ClassificationPrompt, IsBuiltLineByLine) {
-    capture::InputTelemetry t{2.5, 0.333, -3.0, 4.0, 5.0, false};
+    domain::input_telemetry::InputTelemetry t{2.5, 0.333, -3.0, 4.0, 5.0, false};
     const std::string prompt = lc::build_classification_prompt(
         "Ship the release", "Code", "main.rs \xE2\x80\x94 pellmarsh", "line one\nline two", " \t ", t);
     const std::string expected =
@@ -41,7 +41,7 @@ TEST(ClassificationPrompt, IsBuiltLineByLine) {
 }
 
 TEST(ClassificationPrompt, KeepsAFlowWithBlanksAndCutsTheScreenTextByCharacters) {
-    capture::InputTelemetry t{0, 0, 0, 0, 0, true};
+    domain::input_telemetry::InputTelemetry t{0, 0, 0, 0, 0, true};
     std::string screen;
     for (int i = 0; i < 2500; ++i) screen += (i % 2 == 0) ? "\xE6\x97\xA5" : "a";  // 日a日a...
     const std::string prompt = lc::build_classification_prompt("g", "a", "w", screen, "  A > B  ", t);

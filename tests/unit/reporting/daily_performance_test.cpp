@@ -157,7 +157,7 @@ TEST(DailyMetrics, LiveMetricsReadTheDayBoundsFromTheDatabase) {
     EXPECT_EQ(m->working_seconds, 100u);
 
     // The same day from the raw rows of its bounds gives the same figures.
-    auto texts = reporting::periods::to_texts(*day_bounds(date("2025-11-02"), clock));
+    auto texts = domain::periods::to_texts(*day_bounds(date("2025-11-02"), clock));
     auto buckets = storage::activity_repo::range_query(db, texts.start, texts.end);
     auto captures = storage::capture_repo::range_classifications(db, texts.start, texts.end, clock);
     ASSERT_TRUE(buckets.ok() && captures.ok());

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/periods.hpp"
 #include "reporting/dashboard_logs.hpp"
-#include "reporting/periods.hpp"
 #include "support/test_support.hpp"
 #include "util/json.hpp"
 

@@ -39,10 +39,10 @@ constexpr const char* kCompletions = "/v1/chat/completions";
 // Saturday 2026-03-14 12:00 UTC.
 const util::time::Instant kNow{std::chrono::seconds(1'773'489'600)};
 
-app::AiSettings internal_settings() { return {}; }
+settings::AiSettings internal_settings() { return {}; }
 
-app::AiSettings self_settings(std::string provider, std::string key) {
-    app::AiSettings s;
+settings::AiSettings self_settings(std::string provider, std::string key) {
+    settings::AiSettings s;
     s.mode = "self";
     s.provider = std::move(provider);
     s.self_api_key = std::move(key);
@@ -70,11 +70,11 @@ protected:
 
 TEST_F(ReportNarrativeTest, BodyAndHeadersPerMode) {
     struct Case {
-        app::AiSettings settings;
+        settings::AiSettings settings;
         std::optional<std::string> authorization;
         std::string expected_body;
     };
-    app::AiSettings internal_with_key = internal_settings();
+    settings::AiSettings internal_with_key = internal_settings();
     internal_with_key.self_api_key = "stored-user-key";
     const Case cases[] = {
         {internal_with_key, "Bearer s3cret-bearer-value",
@@ -224,7 +224,7 @@ protected:
     test::FakeHttpServer server;
     test::EnvVar base{"PELLMARSH_API_BASE_URL", server.url()};
     test::EnvVar secret{"PELLMARSH_API_SECRET", "s3cret-bearer-value"};
-    util::Guarded<app::AiSettings> ai{internal_settings()};
+    util::Guarded<settings::AiSettings> ai{internal_settings()};
     report_commands::GenerationServices services;
 };
 
@@ -331,7 +331,7 @@ TEST_F(ReportGenerationTest, FutureDayIsRefusedBeforeTheSettingsOrTheDatabase) {
     EXPECT_FALSE(std::filesystem::exists(db_file()));
 
     // The weekly report does not look at the date: a future week is collected.
-    util::Guarded<app::AiSettings> good{internal_settings()};
+    util::Guarded<settings::AiSettings> good{internal_settings()};
     auto week = report_commands::generate_weekly_report("2027-01-06", good, services);
     ASSERT_FALSE(week);
     EXPECT_EQ(week.error(), "No daily reports exist for the week of 2027-01-04. Generate daily reports first.");
@@ -507,7 +507,8 @@ TEST(ReportGenerationCommands, DispatcherEntriesUseTheContextClockAndTheManagedS
     test::TimeZone tz{"UTC"};
     test::TempHome home;
     test::FakeClock clock(kNow);
-    auto managed = app::dispatcher::managed_values(app::build_shared_state(app::AppSettings{}, app::AiSettings{}));
+    auto managed =
+        app::dispatcher::managed_values(app::build_shared_state(settings::AppSettings{}, settings::AiSettings{}));
     app::dispatcher::Context context{{}, managed, nullptr};
     context.clock = &clock;
     InlineExecutor inline_executor;

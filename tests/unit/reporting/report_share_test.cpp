@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "../storage/data_home.hpp"
-#include "app/app_config.hpp"
 #include "reporting/report_commands.hpp"
+#include "settings/app_config.hpp"
 #include "storage/report_repo.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/test_support.hpp"
@@ -107,11 +107,12 @@ TEST_F(ShareTest, PostsTheSortedBodyAndStoresTheLinkBuiltFromTheId) {
               R"({"activeSeconds":9000,"activities":[)"
               R"({"app":"Editor","label":"Writing","percent":75,"samples":3,"seconds":5400},)"
               R"({"app":"","label":"other","percent":25,"samples":0,"seconds":1800}],)"
-              R"("appVersion":")" + std::string(app::app_config::kVersion) +
+              R"("appVersion":")" +
+                  std::string(settings::app_config::kVersion) +
                   R"(","createdAt":"2026-03-16T08:00:00+01:00","focusSeconds":7200,"goal":"Thesis \"v2\"",)"
                   R"("markdown":"# Weekly\n\n- ü","periodEnd":"2026-03-15","periodStart":"2026-03-09",)"
                   R"("reportType":"weekly"})");
-    EXPECT_EQ(app::app_config::kVersion, "0.1.7");
+    EXPECT_EQ(settings::app_config::kVersion, "0.1.7");
 
     // Shared once: later calls answer the stored record without a request.
     server_.push(FakeReply::json(201, R"({"id":"again"})"));

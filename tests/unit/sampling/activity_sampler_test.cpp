@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include "domain/periods.hpp"
 #include "platform/fake/fake_input_monitor.hpp"
-#include "reporting/periods.hpp"
 #include "sampling/activity_sampler.hpp"
 #include "storage/activity_repo.hpp"
-#include "unit/app/tracking_test_support.hpp"
+#include "unit/tracking/tracking_test_support.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -88,7 +88,7 @@ TEST(BucketKey, IsTheLocalStartOfTheFiveMinuteBucket) {
     clock.set_wall(at("2026-10-25T02:37:10+01:00"));
     EXPECT_EQ(sampler::bucket_start_now_rfc3339(clock), "2026-10-25T02:35:00+01:00");
     EXPECT_EQ(sampler::bucket_start_now_rfc3339(clock),
-              reporting::periods::bucket_start_for_time(util::time::now_local(clock)));
+              domain::periods::bucket_start_for_time(util::time::now_local(clock)));
     test::TimeZone utc{"UTC"};
     clock.set_wall(at("2026-12-14T10:37:42.5+00:00"));
     EXPECT_EQ(sampler::bucket_start_now_rfc3339(clock), "2026-12-14T10:35:00+00:00");

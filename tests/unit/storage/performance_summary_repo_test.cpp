@@ -289,7 +289,7 @@ TEST(SummaryRangeSeries, OneBucketPerDayTodayLiveOnlyWithoutDayShift) {
     std::map<std::string, DailyPerformanceRow, std::less<>> rows;
     rows["2026-03-15"] = daily_row("2026-03-15", 43200, 0.1, "x");
     rows["2026-03-16"] = daily_row("2026-03-16", 8640, 0.1, "x");  // today, stored for the test
-    reporting::daily_performance::DailyMetrics live{"2026-03-16", 1, 1, 1, 1, 0, 0.75, 0.25, 0.5, 0.5, 0.5, 9, 0};
+    domain::daily_metrics::DailyMetrics live{"2026-03-16", 1, 1, 1, 1, 0, 0.75, 0.25, 0.5, 0.5, 0.5, 9, 0};
 
     auto week = build_range_time_series(date_of("2026-03-10"), date_of("2026-03-16"), rows, date_of("2026-03-16"), 0, live);
     ASSERT_EQ(week.size(), 7u);
@@ -298,7 +298,7 @@ TEST(SummaryRangeSeries, OneBucketPerDayTodayLiveOnlyWithoutDayShift) {
     EXPECT_DOUBLE_EQ(week[6].tracked_ratio, 0.75);
     EXPECT_EQ(week[6].activity_count, 9u);
     EXPECT_DOUBLE_EQ(week[5].tracked_ratio, 0.5);
-    EXPECT_EQ(week[0], (reporting::dto::TimeSeriesBucket{"2026-03-10", "Tue", 86400, 0, 0, 0, 0, 0, 0, 0, false}));
+    EXPECT_EQ(week[0], (domain::time_series::TimeSeriesBucket{"2026-03-10", "Tue", 86400, 0, 0, 0, 0, 0, 0, 0, false}));
     EXPECT_EQ(week[6].label, "2026-03-16");
     EXPECT_EQ(week[6].hour_label, "Mon");
 

@@ -26,7 +26,7 @@ namespace {
 DailyMetrics reference_metrics(util::sqlite::Connection& db, const t::Date& day, const t::Clock& clock) {
     auto bounds = reporting::daily_performance::day_bounds(day, clock);
     EXPECT_TRUE(bounds.ok());
-    const auto texts = reporting::periods::to_texts(*bounds);
+    const auto texts = domain::periods::to_texts(*bounds);
     auto buckets = storage::activity_repo::range_query(db, texts.start, texts.end);
     auto captures = storage::capture_repo::range_classifications(db, texts.start, texts.end, clock);
     EXPECT_TRUE(buckets.ok() && captures.ok());

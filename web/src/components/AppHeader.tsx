@@ -4,7 +4,7 @@ import { invoke, startDragging } from '../bridge';
 import { EVENTS } from '../bridge/types';
 import { joinClassNames } from '../lib/classNames';
 import { formatHoursMinutes } from '../lib/format';
-import { useInterval, useMountedRef, useOnVisible, useProgramEvent } from '../lib/hooks';
+import { useMountedRef, useProgramEvent, useVisiblePoll } from '../lib/hooks';
 import { useTrackingControl } from '../providers/TrackingControlProvider';
 import { PauseIcon, PlayIcon } from './icons';
 
@@ -40,8 +40,7 @@ export function AppHeader() {
   }, [mounted]);
 
   useEffect(load, [load]);
-  useInterval(load, HEADER_REFRESH_MS);
-  useOnVisible(load);
+  useVisiblePoll(load, HEADER_REFRESH_MS);
   useProgramEvent(EVENTS.trackingStatusChanged, load);
 
   const onMouseDown = (e: MouseEvent<HTMLElement>) => {

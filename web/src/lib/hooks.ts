@@ -44,28 +44,58 @@ export function useProgramEvent<T>(
   }, [event]);
 }
 
-/** Calls `fn` every `ms` milliseconds while mounted (null stops it). */
-export function useInterval(fn: () => void, ms: number | null): void {
-  const fnRef = useRef(fn);
-  fnRef.current = fn;
-  useEffect(() => {
-    if (ms === null) return;
-    const id = window.setInterval(() => fnRef.current(), ms);
-    return () => window.clearInterval(id);
-  }, [ms]);
+const pageHidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
+
+export interface VisiblePollOptions {
+  /** What runs when the page becomes visible: `fn` when not given, nothing when null. */
+  onVisible?: (() => void) | null;
+  /** A change of this value starts the ticks anew, a whole period from then. */
+  restartKey?: unknown;
 }
 
-/** Calls `fn` whenever the document becomes visible, while mounted. */
-export function useOnVisible(fn: () => void): void {
+/**
+ * Calls `fn` every `ms` milliseconds while mounted and the page is visible
+ * (null: no ticks). While the page is hidden nothing runs: the program is not
+ * asked for what nobody sees. When it becomes visible again `onVisible` runs
+ * at once, so what is shown is never stale, and the ticks start anew from
+ * then. The latest `fn` and `onVisible` are always the ones called.
+ */
+export function useVisiblePoll(fn: () => void, ms: number | null, options: VisiblePollOptions = {}): void {
   const fnRef = useRef(fn);
   fnRef.current = fn;
+  const visibleRef = useRef(options.onVisible);
+  visibleRef.current = options.onVisible;
+  const { restartKey } = options;
+
   useEffect(() => {
-    const onChange = () => {
-      if (document.visibilityState === 'visible') fnRef.current();
+    let id: number | undefined;
+    const stop = () => {
+      if (id !== undefined) window.clearInterval(id);
+      id = undefined;
     };
+    const start = () => {
+      stop();
+      if (ms === null) return;
+      id = window.setInterval(() => {
+        if (!pageHidden()) fnRef.current();
+      }, ms);
+    };
+    const onChange = () => {
+      if (pageHidden()) {
+        stop();
+        return;
+      }
+      const refresh = visibleRef.current === undefined ? fnRef.current : visibleRef.current;
+      refresh?.();
+      start();
+    };
+    if (!pageHidden()) start();
     document.addEventListener('visibilitychange', onChange);
-    return () => document.removeEventListener('visibilitychange', onChange);
-  }, []);
+    return () => {
+      document.removeEventListener('visibilitychange', onChange);
+      stop();
+    };
+  }, [ms, restartKey]);
 }
 
 /** A ref that reads true while the component is mounted. */

@@ -2,7 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useState, t
 
 import { errorText, invoke } from '../bridge';
 import { EVENTS, type LlmClassificationErrorStatus } from '../bridge/types';
-import { useMountedRef, useOnVisible, useProgramEvent } from '../lib/hooks';
+import { useMountedRef, useProgramEvent, useVisiblePoll } from '../lib/hooks';
 
 export interface LlmClassificationErrorValue {
   failed: boolean;
@@ -51,7 +51,7 @@ export function LlmClassificationErrorProvider({ children }: { children: ReactNo
   const logFailure = (e: unknown) => console.error('AI status subscription failed:', errorText(e));
   useProgramEvent<LlmClassificationErrorStatus>(EVENTS.llmClassificationFailed, apply, logFailure);
   useProgramEvent<LlmClassificationErrorStatus>(EVENTS.llmClassificationRecovered, apply, logFailure);
-  useOnVisible(refresh);
+  useVisiblePoll(refresh, null);
 
   const value = useMemo(() => ({ ...state, refresh }), [state, refresh]);
   return <LlmClassificationErrorContext.Provider value={value}>{children}</LlmClassificationErrorContext.Provider>;

@@ -169,9 +169,9 @@ describe('PerformanceDashboardProvider', () => {
     answerAll(bridge);
     await mount();
     await setVisibility('hidden');
-    const calls = bridge.calls.filter((c) => c.command !== 'get_tracking_status').length;
+    const calls = bridge.calls.length;
     await advance(120_000);
-    expect(bridge.calls.filter((c) => c.command !== 'get_tracking_status').length).toBe(calls);
+    expect(bridge.calls).toHaveLength(calls); // neither the dashboard nor the tracking status
     const d = bridge.defer('get_dashboard_data');
     await setVisibility('visible');
     expect(d.called).toBe(true);

@@ -9,7 +9,7 @@ import {
   type WindowActivityItem,
 } from '../bridge/dashboardTypes';
 import { chartBucketSecsFor, localDateKey } from '../lib/format';
-import { useMountedRef, useOnVisible } from '../lib/hooks';
+import { useMountedRef, useVisiblePoll } from '../lib/hooks';
 import { dashboardFingerprint, longDayLabel } from '../views/dashboard/dashboardLogic';
 import { useTrackingControl } from './TrackingControlProvider';
 
@@ -48,8 +48,6 @@ const PerformanceDashboardContext = createContext<PerformanceDashboardValue | nu
 
 const EMPTY_SESSIONS: TrackingSessionItem[] = [];
 const EMPTY_ACTIVITIES: WindowActivityItem[] = [];
-
-const hidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
 
 function sameRows(a: readonly WindowActivityItem[], b: readonly WindowActivityItem[]): boolean {
   return a === b || (a.length === b.length && JSON.stringify(a) === JSON.stringify(b));
@@ -150,25 +148,33 @@ export function PerformanceDashboardProvider({ children }: { children: ReactNode
     return 'new';
   }, []);
 
-  // Dashboard poll, started anew on a change of period, day or data.
-  useEffect(() => {
-    const ms = period === 'daily' ? DASHBOARD_POLL_MS.daily : DASHBOARD_POLL_MS.range;
-    const id = window.setInterval(() => {
-      if (hidden()) return;
+  // Dashboard poll, started anew on a change of period, day or data; while
+  // the page is hidden it rests, and becoming visible makes the date check,
+  // then a full load. The ticks read the selection from a ref.
+  useVisiblePoll(
+    () => {
       const { period: p, dayOffset: offset } = selection.current;
       const day = rollOver();
       if (day === 'reset') return;
       void load(p, day === 'new' ? 0 : offset, day === 'same');
-    }, ms);
-    return () => window.clearInterval(id);
-  }, [load, rollOver, period, dayOffset, fingerprint]);
+    },
+    period === 'daily' ? DASHBOARD_POLL_MS.daily : DASHBOARD_POLL_MS.range,
+    {
+      onVisible: () => {
+        const day = rollOver();
+        if (day === 'reset') return;
+        const { period: p, dayOffset: offset } = selection.current;
+        void load(p, day === 'new' ? 0 : offset, false);
+      },
+      restartKey: `${period}|${dayOffset}|${fingerprint}`,
+    },
+  );
 
-  // Activity poll: the window rows alone. An answer for a period or day no
-  // longer selected is dropped, so it never puts an old range's rows back.
-  useEffect(() => {
-    const ms = period === 'daily' ? ACTIVITY_POLL_MS.daily : ACTIVITY_POLL_MS.range;
-    const id = window.setInterval(() => {
-      if (hidden()) return;
+  // Activity poll: the window rows alone (the full load on becoming visible
+  // brings them too). An answer for a period or day no longer selected is
+  // dropped, so it never puts an old range's rows back.
+  useVisiblePoll(
+    () => {
       const { period: p, dayOffset: offset } = selection.current;
       const seq = ++activitySeq.current;
       fetchActivities(p, offset).then(
@@ -179,17 +185,10 @@ export function PerformanceDashboardProvider({ children }: { children: ReactNode
         },
         (e) => console.error('Failed to load window activities:', e),
       );
-    }, ms);
-    return () => window.clearInterval(id);
-  }, [period, dayOffset]); // the tick reads the selection from a ref
-
-  // Becoming visible: the date check, then a full load.
-  useOnVisible(() => {
-    const day = rollOver();
-    if (day === 'reset') return;
-    const { period: p, dayOffset: offset } = selection.current;
-    void load(p, day === 'new' ? 0 : offset, false);
-  });
+    },
+    period === 'daily' ? ACTIVITY_POLL_MS.daily : ACTIVITY_POLL_MS.range,
+    { onVisible: null, restartKey: `${period}|${dayOffset}` },
+  );
 
   const setPeriod = useCallback((p: Period) => setPeriodState(p), []);
   const setDayOffset = useCallback((offset: number) => setDayOffsetState(Math.min(0, Math.trunc(offset))), []);

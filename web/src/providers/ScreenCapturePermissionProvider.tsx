@@ -2,7 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useState, t
 
 import { errorText, invoke } from '../bridge';
 import { EVENTS, type ScreenCapturePermissionStatus } from '../bridge/types';
-import { useInterval, useMountedRef, useOnVisible, useProgramEvent } from '../lib/hooks';
+import { useMountedRef, useProgramEvent, useVisiblePoll } from '../lib/hooks';
 import { POLL_MS } from './TrackingControlProvider';
 
 export interface ScreenCapturePermissionValue {
@@ -65,8 +65,7 @@ export function ScreenCapturePermissionProvider({ children }: { children: ReactN
   useProgramEvent<ScreenCapturePermissionStatus>(EVENTS.screenCapturePermissionChanged, apply, (e) =>
     console.error('screen-capture-permission-changed subscription failed:', errorText(e)),
   );
-  useOnVisible(refresh);
-  useInterval(refresh, POLL_MS);
+  useVisiblePoll(refresh, POLL_MS);
 
   const value = useMemo(() => ({ ...state, refresh, openSettings }), [state, refresh, openSettings]);
   return <ScreenCapturePermissionContext.Provider value={value}>{children}</ScreenCapturePermissionContext.Provider>;

@@ -2,7 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 
 import { errorText, invoke } from '../bridge';
 import { EVENTS, type DbHealth, type TrackingStatus } from '../bridge/types';
-import { useInterval, useMountedRef, useOnVisible, useProgramEvent } from '../lib/hooks';
+import { useMountedRef, useProgramEvent, useVisiblePoll } from '../lib/hooks';
 
 export interface TrackingControlValue {
   tracking: boolean;
@@ -69,8 +69,7 @@ export function TrackingControlProvider({ children }: { children: ReactNode }) {
   useProgramEvent<TrackingStatus>(EVENTS.trackingStatusChanged, apply, () =>
     setTrackingMessage('Unable to subscribe to tracking updates'),
   );
-  useOnVisible(refresh);
-  useInterval(refresh, POLL_MS);
+  useVisiblePoll(refresh, POLL_MS);
 
   const toggleTracking = useCallback(async () => {
     const wanted = !current.current.tracking;

@@ -67,7 +67,7 @@ describe('TrackingControlProvider', () => {
     expect(bridge.unlistenCount).toBeGreaterThan(0);
   });
 
-  it('applies events, ignores payload-less ones and polls every 5 s even while hidden', async () => {
+  it('applies events, ignores payload-less ones and polls every 5 s while visible, never while hidden', async () => {
     vi.useFakeTimers();
     const bridge = installFakeBridge();
     bridge.answer('get_tracking_status', trackingStatus());
@@ -80,14 +80,19 @@ describe('TrackingControlProvider', () => {
     await bridge.emit('tracking-status-changed', null);
     expect(screen.getByTestId('message')).toHaveTextContent('Tracking paused');
 
-    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
     const before = bridge.callsOf('get_tracking_status').length;
     await advance(15_000);
+    expect(bridge.callsOf('get_tracking_status').length).toBe(before + 3);
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    await advance(60_000);
     expect(bridge.callsOf('get_tracking_status').length).toBe(before + 3);
     Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
     document.dispatchEvent(new Event('visibilitychange'));
     await settle();
     expect(bridge.callsOf('get_tracking_status').length).toBe(before + 4);
+    await advance(5_000);
+    expect(bridge.callsOf('get_tracking_status').length).toBe(before + 5);
   });
 
   it('refuses a blocked resume without calling the program', async () => {
@@ -253,5 +258,43 @@ describe('banners', () => {
     expect(bridge.callsOf('get_llm_classification_error_status').length).toBe(calls);
     await bridge.emit('llm-classification-recovered', { failed: false });
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
+describe('a hidden page', () => {
+  it('asks the program nothing while hidden and refreshes each figure once when shown', async () => {
+    vi.useFakeTimers();
+    const bridge = installFakeBridge();
+    bridge.answer('get_tracking_status', trackingStatus());
+    bridge.answer('get_db_health', { repaired_this_session: false, corrupted_backup_path: null });
+    bridge.answer('get_dashboard_data', { working_seconds: 60, focus_goal_percent: 1 });
+    bridge.answer('get_screen_capture_permission_status', { granted: true });
+    bridge.answer('get_llm_classification_error_status', { failed: false });
+    render(
+      <TrackingControlProvider>
+        <ScreenCapturePermissionProvider>
+          <LlmClassificationErrorProvider>
+            <AppHeader />
+          </LlmClassificationErrorProvider>
+        </ScreenCapturePermissionProvider>
+      </TrackingControlProvider>,
+    );
+    await settle();
+    await advance(15_000);
+    const polled = ['get_tracking_status', 'get_screen_capture_permission_status', 'get_dashboard_data'];
+    for (const command of polled) expect(bridge.callsOf(command).length).toBeGreaterThan(1);
+
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    const before = bridge.calls.length;
+    await advance(120_000);
+    expect(bridge.calls).toHaveLength(before);
+
+    Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    await settle();
+    expect(bridge.calls.slice(before).map((c) => c.command).sort()).toEqual(
+      [...polled, 'get_llm_classification_error_status'].sort(),
+    );
   });
 });

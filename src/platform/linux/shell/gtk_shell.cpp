@@ -79,7 +79,9 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
 // The program sits hidden in the tray most of the day, so its web processes
 // are kept lean: no disk or memory cache beyond a document viewer's (the page
 // comes from memory), and memory pressure handling that releases caches
-// early. Nothing here changes what the page does.
+// early. The engine's own poll of its memory use (every 30 s) is kept: each
+// poll reads the process's whole memory map, which a hidden program should
+// not pay for every few seconds. Nothing here changes what the page does.
 constexpr guint kWebMemoryLimitMb = 256;
 
 WebKitMemoryPressureSettings* lean_memory_pressure() {
@@ -87,7 +89,6 @@ WebKitMemoryPressureSettings* lean_memory_pressure() {
     webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.25);
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.4);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, 5.0);
     return pressure;
 }
 

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, invoke } from '../../bridge';
 import { Modal } from '../../components/Modal';
 import { captionClass, cardClass, secondaryButtonClass } from '../../lib/classNames';
-import { useInterval, useMountedRef } from '../../lib/hooks';
+import { useMountedRef, useVisiblePoll } from '../../lib/hooks';
 import { entryCost, sevenDayBars, tokenSplit, type CaptureLogEntry, type CaptureLogSummary } from './settingsLogic';
 
 export const LOGS_POLL_MS = 5000;
@@ -138,7 +138,7 @@ export function LogsTab() {
   useEffect(() => {
     void load(false);
   }, [load]);
-  useInterval(() => void load(true), LOGS_POLL_MS);
+  useVisiblePoll(() => void load(true), LOGS_POLL_MS);
 
   return (
     <div>
