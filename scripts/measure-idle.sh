@@ -14,6 +14,7 @@
 # check) is not counted. The load average is printed beside the figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/processes.sh
 kind=${1:-fresh}
 state=${2:-hidden}
 secs=${3:-300}
@@ -59,17 +60,11 @@ if [ "$state" = shown ]; then
 fi
 sleep "$settle"
 
-child_named() {
-  for c in $(ps -o pid= --ppid "$pid"); do
-    if tr '\0' ' ' <"/proc/$c/cmdline" 2>/dev/null | grep -q "$1"; then echo "$c"; return; fi
-  done
-}
-web=$(child_named WebKitWebProcess)
-net=$(child_named WebKitNetworkProcess)
+web=$(child_named "$pid" WebKitWebProcess)
+net=$(child_named "$pid" WebKitNetworkProcess)
 
 # utime+stime (own) and cutime+cstime (reaped children) in clock ticks.
 ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13, $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo "0 0"; }
-pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 thread_ticks() {
   for t in /proc/"$pid"/task/*; do  # threads may end while they are read
     printf '%s\t%s\n' "$(cat "$t/comm" 2>/dev/null)" "$(awk '{ sub(/.*\) /, ""); print $12 + $13 }' "$t/stat" 2>/dev/null)"

@@ -10,6 +10,7 @@
 #   bash scripts/with-display.sh bash scripts/measure-memory.sh [polling seconds, default 600] [report every N seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/processes.sh
 poll_secs=${1:-600}
 every_secs=${2:-$poll_secs}
 [ "$every_secs" -gt 0 ] || every_secs=$poll_secs
@@ -29,14 +30,9 @@ trap cleanup EXIT
 HOME="$home" XDG_RUNTIME_DIR="$runtime" "$exe" >"$log" 2>&1 &
 pid=$!
 
-pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
-anon_kb() { awk '/^Anonymous:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
-child_named() { for c in $(ps -o pid= --ppid "$pid"); do
-    if tr '\0' ' ' <"/proc/$c/cmdline" 2>/dev/null | grep -q "$1"; then echo "$c"; return; fi; done; }
-
 report() {
   local web net main
-  web=$(child_named WebKitWebProcess); net=$(child_named WebKitNetworkProcess)
+  web=$(child_named "$pid" WebKitWebProcess); net=$(child_named "$pid" WebKitNetworkProcess)
   main=$(pss_kb "$pid")
   local w=0 n=0 aw=0 an=0 anon
   [ -n "$web" ] && w=$(pss_kb "$web") && aw=$(anon_kb "$web")
