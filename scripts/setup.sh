@@ -10,7 +10,7 @@ APT_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libxcb1-dev libxi-dev libxss-dev libxtst-dev libxext-dev libxrandr-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-dev libsecret-1-dev
-  libpng-dev libjpeg-dev libstb-dev libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
+  libpng-dev libjpeg-dev libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   xvfb xauth x11-utils xdotool openbox dbus dbus-x11 xdg-utils fonts-dejavu-core
   gnome-keyring libsecret-tools tzdata procps faketime
   chromium minisign
