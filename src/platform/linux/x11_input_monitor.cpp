@@ -73,7 +73,8 @@ X11InputMonitor::X11InputMonitor() : start_(std::chrono::steady_clock::now()) {
         has_xi2 = conn->take_error() == 0 && ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) == 0;
     }
     if (has_xi2) {
-        query_pointer(*conn);
+        // The buttons held now; from here on the raw events keep them.
+        query_pointer(*conn, true);
         listener_conn_ = std::move(conn);
         poll_conn_ = Connection::open();
         source_ = Source::raw_events;
@@ -109,7 +110,7 @@ void X11InputMonitor::note(InputEvent event, std::int64_t now) {
     last_ns_[index_of(event)].store(now, std::memory_order_relaxed);
 }
 
-void X11InputMonitor::query_pointer(Connection& c) {
+void X11InputMonitor::query_pointer(Connection& c, bool with_buttons) {
     Window root_return = None, child = None;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned int mask = 0;
@@ -117,8 +118,10 @@ void X11InputMonitor::query_pointer(Connection& c) {
         c.take_error() != 0) {
         return;
     }
-    left_.store((mask & Button1Mask) != 0, std::memory_order_relaxed);
-    right_.store((mask & Button3Mask) != 0, std::memory_order_relaxed);
+    if (with_buttons) {
+        left_.store((mask & Button1Mask) != 0, std::memory_order_relaxed);
+        right_.store((mask & Button3Mask) != 0, std::memory_order_relaxed);
+    }
     std::lock_guard lock(position_mutex_);
     const PointerPosition now{static_cast<double>(rx), static_cast<double>(ry)};
     // The first look finds where the pointer is; it did not move.
@@ -145,6 +148,10 @@ void X11InputMonitor::listen() {
                 case XI_RawKeyPress:
                     note(InputEvent::key_down, now);
                     break;
+                // The buttons follow these events alone: a look at the pointer
+                // that the server answered just before a press or a release
+                // (another thread's, say) would undo it, and nothing would put
+                // it right while the button stays as it is.
                 case XI_RawButtonPress:
                     if (raw->detail == 1) {
                         note(InputEvent::left_mouse_down, now);
@@ -155,10 +162,13 @@ void X11InputMonitor::listen() {
                     } else if (raw->detail >= 4 && raw->detail <= 7) {
                         note(InputEvent::scroll_wheel, now);  // wheel steps arrive as buttons 4 to 7
                     }
-                    pointer_changed = true;
                     break;
                 case XI_RawButtonRelease:
-                    pointer_changed = true;
+                    if (raw->detail == 1) {
+                        left_.store(false, std::memory_order_relaxed);
+                    } else if (raw->detail == 3) {
+                        right_.store(false, std::memory_order_relaxed);
+                    }
                     break;
                 case XI_RawMotion:
                     // Axes 0 and 1 move the pointer; the others are smooth-scroll axes.
@@ -175,8 +185,12 @@ void X11InputMonitor::listen() {
             XFreeEventData(d, &ev.xcookie);
         }
         // One look at the pointer per batch of events, however many moved it.
-        if (pointer_changed) query_pointer(*listener_conn_);
-        XFlush(d);
+        // Events that arrive while it waits for the answer are read into the
+        // queue, where poll() would not see them: drain again first.
+        if (pointer_changed) {
+            query_pointer(*listener_conn_, false);
+            continue;
+        }
 
         fds[0].revents = fds[1].revents = 0;
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
@@ -201,7 +215,7 @@ double X11InputMonitor::seconds_since_last(InputEvent event) {
 bool X11InputMonitor::button_down(MouseButton button) {
     if (source_ != Source::raw_events) {
         std::lock_guard lock(poll_mutex_);
-        if (poll_conn_) query_pointer(*poll_conn_);
+        if (poll_conn_) query_pointer(*poll_conn_, true);
     }
     return (button == MouseButton::left ? left_ : right_).load(std::memory_order_relaxed);
 }
@@ -209,7 +223,7 @@ bool X11InputMonitor::button_down(MouseButton button) {
 PointerPosition X11InputMonitor::pointer_position() {
     {
         std::lock_guard lock(poll_mutex_);
-        if (poll_conn_) query_pointer(*poll_conn_);
+        if (poll_conn_) query_pointer(*poll_conn_, source_ != Source::raw_events);
     }
     std::lock_guard lock(position_mutex_);
     return position_;

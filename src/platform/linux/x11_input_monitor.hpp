@@ -41,8 +41,9 @@ private:
     static constexpr int kKinds = 5;
 
     void listen();
-    // Reads the pointer and its buttons; a new position is noted as a movement.
-    void query_pointer(Connection& c);
+    // Reads the pointer, and its buttons when `with_buttons`; a new position
+    // is noted as a movement.
+    void query_pointer(Connection& c, bool with_buttons);
     void note(InputEvent event, std::int64_t now_ns);
     std::int64_t now_ns() const;
 
