@@ -18,6 +18,7 @@
 #include "platform/paths.hpp"
 #include "platform/screen_access.hpp"
 #include "platform/tool_path.hpp"
+#include "platform/window_system.hpp"
 #include "sampling/activity_sampler.hpp"
 #include "settings/ai_settings.hpp"
 #include "settings/app_settings.hpp"
@@ -46,6 +47,15 @@ int run() {
     // The system tools the program runs are found through PATH; the
     // platform's own stand-ins beside the executable come first.
     platform::prepare_tool_path();
+    // The window, input and screen services connect to the display here, on
+    // this thread and before the window's toolkit opens its own. Opened later
+    // on the worker threads that use them, a connection could wait for the
+    // display server while the toolkit held the server to itself and waited
+    // for the display library's lock that the opening thread held: the
+    // program would hang before its window and tray came up.
+    (void)platform::system_window_system();
+    (void)platform::system_input_monitor();
+    (void)platform::system_screen_access();
 
     // 1. The environment file: the first candidate that loads.
     settings::env_file::load_at_startup();

@@ -4,6 +4,11 @@
 
 namespace platform::x11 {
 
+void X11ScreenAccess::connect_now() {
+    std::lock_guard lock(mutex_);
+    if (!conn_) conn_ = Connection::open();
+}
+
 bool X11ScreenAccess::has_access() {
     std::lock_guard lock(mutex_);
     if (!conn_) conn_ = Connection::open();
@@ -20,7 +25,11 @@ bool X11ScreenAccess::has_access() {
 namespace platform {
 
 std::shared_ptr<ScreenAccess> system_screen_access() {
-    static auto* instance = new std::shared_ptr<ScreenAccess>(std::make_shared<x11::X11ScreenAccess>());
+    static auto* instance = [] {
+        auto access = std::make_shared<x11::X11ScreenAccess>();
+        access->connect_now();
+        return new std::shared_ptr<ScreenAccess>(std::move(access));
+    }();
     return *instance;
 }
 

@@ -14,6 +14,8 @@ class X11ScreenAccess final : public ScreenAccess {
 public:
     bool has_access() override;
     void request_access() override {}
+    // Connects now rather than on first use (see system_screen_access()).
+    void connect_now();
 
 private:
     std::mutex mutex_;
