@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "platform/linux/x11_display.hpp"
 #include "support/test_support.hpp"
 
 namespace x11test {
@@ -87,8 +88,11 @@ pid_t window_pid(Display* d, Window w) {
 }  // namespace
 
 std::optional<int> dashboard_map_state(pid_t pid) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return std::nullopt;
+    // Windows come and go during the walk (other programs' among them): the
+    // display's errors are recorded, never fatal.
+    auto conn = platform::x11::Connection::open();
+    if (!conn) return std::nullopt;
+    Display* d = conn->display();
     std::optional<int> state;
     std::vector<Window> stack{DefaultRootWindow(d)};
     while (!stack.empty() && !state) {
@@ -109,7 +113,6 @@ std::optional<int> dashboard_map_state(pid_t pid) {
             if (children) XFree(children);
         }
     }
-    XCloseDisplay(d);
     return state;
 }
 
