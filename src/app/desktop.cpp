@@ -1,6 +1,5 @@
 #include "app/desktop.hpp"
 
-#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -100,11 +99,6 @@ void PageRouter::framework_command(platform::PageCall& call) {
 }
 
 // --- run ---
-
-std::mutex& settings_file_lock() {
-    static std::mutex lock;
-    return lock;
-}
 
 util::Result<std::unique_ptr<platform::InstanceLock>> claim_single_instance() {
     return platform::claim_single_instance(settings::app_config::kIdentifier);

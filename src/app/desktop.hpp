@@ -4,16 +4,11 @@
 // and process plug-ins, and the event loop. The handle that the program's
 // subsystems hold is platform::desktop::AppHandle.
 #include <chrono>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/desktop.hpp"
 #include "platform/shell.hpp"
@@ -86,12 +81,6 @@ struct Options {
 // 101 when the application context, the application or the set-up step
 // fails (after one line on standard error).
 int run(Options options);
-
-// Held by every writer of the application settings file for its whole read,
-// change and write (the page's save on the command thread, the window size
-// and the tray menu on the UI thread), so that no writer undoes another's
-// change made between its read and its write.
-std::mutex& settings_file_lock();
 
 // Claims the single-instance slot before start-up does any work. Gives the
 // claim for `Options::instance`, or null when another copy runs (it has been

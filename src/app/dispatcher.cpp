@@ -50,7 +50,7 @@ Answer save_app_settings_command(const Args& args, const Context& ctx) {
     std::optional<settings::TrayTimeDisplay> display;
     util::Status saved;
     {
-        std::lock_guard lock(desktop::settings_file_lock());
+        std::lock_guard lock(settings::settings_file_lock());
         const TrayHooks note{[&](settings::TrayTimeDisplay d) { display = d; }, {}};
         saved = app::save_app_settings(args.app_settings("payload"), *m.user_goal, *m.screenshot_interval_secs,
                                        m.store_screenshots, m.capture_cache_ttl_secs, m.is_tracking, &m.tray_state,

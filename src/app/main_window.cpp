@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/desktop.hpp"
 #include "settings/app_config.hpp"
 
 namespace app::main_window {
@@ -34,7 +33,6 @@ void apply_saved_window_geometry(platform::Window& window, const settings::AppSe
 }
 
 void persist_window_size(std::uint32_t width, std::uint32_t height) {
-    std::lock_guard lock(desktop::settings_file_lock());
     (void)settings::update_app_settings([&](settings::AppSettings& settings) {
         settings.window_width = clamp_width(width);
         settings.window_height = clamp_height(height);

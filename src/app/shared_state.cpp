@@ -14,8 +14,7 @@ SharedState build_shared_state(const settings::AppSettings& settings, settings::
     s.capture_interval_secs = util::make_guarded(start_values::capture_interval_secs(settings.interval_secs));
     s.store_screenshots.value = util::make_flag(settings.store_screenshots);
     s.capture_cache_ttl.seconds = util::make_guarded(start_values::cache_ttl_secs(settings.cache_ttl_minutes));
-    s.start_tray_time_display =
-        settings::tray_time_display_from_settings(settings.tray_time_display, settings.tray_show_working_time);
+    s.start_tray_time_display = settings::tray_time_display_of(settings);
     s.flags.screen_capture_blocked = util::make_flag(false);
     s.flags.capture_settings_error = util::make_flag(false);
     s.flags.capture_transient = util::make_flag(false);

@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include "app/desktop.hpp"
 #include "app/main_window.hpp"
 #include "app/tray_images.hpp"
 #include "app/tray_status.hpp"
@@ -119,14 +118,11 @@ void toggle_tracking(const platform::desktop::AppHandle& app, const MenuContext&
 
 void choose_display(const platform::desktop::AppHandle& app, const MenuContext& c, settings::TrayTimeDisplay display) {
     if (c.state.tray_time_display) c.state.tray_time_display->set(display);  // not stored when marked failed
-    {
-        std::lock_guard lock(desktop::settings_file_lock());
-        // A failure to write is ignored.
-        (void)settings::update_app_settings([display](settings::AppSettings& settings) {
-            settings.tray_time_display = std::string(settings::tray_time_display_text(display));
-            settings.tray_show_working_time = display == settings::TrayTimeDisplay::FocusTime;
-        });
-    }
+    // A failure to write is ignored.
+    (void)settings::update_app_settings([display](settings::AppSettings& settings) {
+        settings.tray_time_display = std::string(settings::tray_time_display_text(display));
+        settings.tray_show_working_time = display == settings::TrayTimeDisplay::FocusTime;
+    });
     tracking::reset_time_caches(c.state);
     sync_tray_time_menu_checks(app, c.state, display);
     c.hooks->refresh_tray(app, c.tracking->load());

@@ -97,6 +97,13 @@ util::Result<DailyReportData> collect_daily_report_data(const Date& day, const u
         return util::make_error(fmt::format(
             "No tracked activity recorded on {}. Reports can only be generated for days with data.", day_text));
     }
+    // Without focus seconds there is no time to share out among the
+    // activities, whatever the captures say.
+    const auto nothing_to_report = [&] {
+        return util::make_error(
+            fmt::format("No goal-relevant focus activity recorded on {}, so there is nothing to report.", day_text));
+    };
+    if (metrics->working_seconds == 0) return nothing_to_report();
     auto bounds = reporting::daily_performance::day_bounds(day, clock);
     if (!bounds) return util::make_error(bounds.error());
     const auto texts = domain::periods::to_texts(*bounds);
@@ -105,12 +112,7 @@ util::Result<DailyReportData> collect_daily_report_data(const Date& day, const u
 
     DailyReportData data;
     data.dense = builder::densify_activities(*captures);
-    // Without focus seconds there is no time to share out among the
-    // activities, whatever the captures say.
-    if (data.dense.empty() || metrics->working_seconds == 0) {
-        return util::make_error(
-            fmt::format("No goal-relevant focus activity recorded on {}, so there is nothing to report.", day_text));
-    }
+    if (data.dense.empty()) return nothing_to_report();
     for (auto it = captures->rbegin(); it != captures->rend(); ++it) {
         std::string goal = util::text::trim(it->goal);
         if (!goal.empty()) {

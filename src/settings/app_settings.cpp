@@ -107,7 +107,13 @@ util::Status persist_app_settings(const AppSettings& settings) {
     return util::fs::write_file_atomic(*path, util::json::dump_pretty(app_settings_to_json(settings)));
 }
 
+std::mutex& settings_file_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 util::Status update_app_settings(const std::function<void(AppSettings&)>& change) {
+    std::lock_guard lock(settings_file_lock());
     auto settings = load_app_settings_to_change();
     if (!settings) {
         fmt::print(stderr, "[Tarnwick] Settings not stored: {}; the file is left as it is\n", settings.error());

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,9 +55,15 @@ util::Result<AppSettings> load_app_settings_to_change();
 // Writes the whole record (pretty JSON, no trailing newline). Changes no
 // value and applies no limit.
 util::Status persist_app_settings(const AppSettings& settings);
-// Reads the record (load_app_settings_to_change), lets `change` set its keys
-// and writes the whole record back. A file that cannot be read is left as it
-// is, with one line on standard error; a failed write is given back.
+// Held by every writer of the application settings file for its whole read,
+// change and write (the page's save on the command thread, the window size
+// and the tray menu on the UI thread), so that no writer undoes another's
+// change made between its read and its write.
+std::mutex& settings_file_lock();
+// Under the settings-file lock: reads the record (load_app_settings_to_change),
+// lets `change` set its keys and writes the whole record back. A file that
+// cannot be read is left as it is, with one line on standard error; a failed
+// write is given back.
 util::Status update_app_settings(const std::function<void(AppSettings&)>& change);
 
 // The tray display mode that a record asks for: the four texts matched

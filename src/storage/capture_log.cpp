@@ -39,16 +39,22 @@ const std::vector<std::string> kFields = {"timestamp",
 
 // --- file access ---
 
-std::string pread_some(int fd, std::uint64_t offset, std::size_t length) {
-    std::string out(length, '\0');
+// Reads up to `length` bytes at `offset`; fewer only at the end of the file
+// or on an error. Gives how many were read.
+std::size_t pread_upto(int fd, char* out, std::size_t length, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < length) {
-        ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+        ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    out.resize(done);
+    return done;
+}
+
+std::string pread_some(int fd, std::uint64_t offset, std::size_t length) {
+    std::string out(length, '\0');
+    out.resize(pread_upto(fd, out.data(), length, offset));
     return out;
 }
 
@@ -99,6 +105,12 @@ struct Parsed {
     std::string json;
 };
 using ParsedPtr = std::shared_ptr<Parsed>;
+
+// The entry a line holds; null when it holds none.
+ParsedPtr parse_entry(std::string_view line) {
+    auto entry = parse_line(line);
+    return entry ? std::make_shared<Parsed>(Parsed{std::move(entry).value(), {}}) : nullptr;
+}
 
 // One line of the file that may be an entry.
 struct Line {
@@ -189,9 +201,8 @@ void take(Ranking& r, std::string_view line, std::uint64_t offset) {
     if (quick && !r.admits(*quick, offset)) return;
     ParsedPtr parsed;
     if (!quick || r.strict) {
-        auto entry = parse_line(line);
-        if (!entry) return;
-        parsed = std::make_shared<Parsed>(Parsed{std::move(entry).value(), {}});
+        parsed = parse_entry(line);
+        if (!parsed) return;
         if (!quick && !r.admits(parsed->entry.timestamp, offset)) return;
     }
     std::string ts = quick ? std::string(*quick) : parsed->entry.timestamp;
@@ -199,14 +210,7 @@ void take(Ranking& r, std::string_view line, std::uint64_t offset) {
 }
 
 bool pread_exact(int fd, char* out, std::size_t length, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return pread_upto(fd, out, length, offset) == length;
 }
 
 // Ranks the lines of [from, to): `from` starts a line and `to` follows a line
@@ -373,10 +377,11 @@ std::string pread_string(int fd, std::uint64_t offset, std::size_t length) {
 
 void extend_index(FileIndex& ix, int fd, std::uint64_t size) {
     const std::uint64_t end = end_of_lines(fd, ix.scanned, size);
-    if (end > ix.scanned) {
-        if (!rank_region(fd, ix.scanned, end, ix.lines)) ix.valid = false;  // changed while read: next call starts over
-        ix.scanned = end;
-    }
+    // Unmoved, the scanned end keeps its guard: empty on a fresh index, and
+    // just compared with the file otherwise.
+    if (end <= ix.scanned) return;
+    if (!rank_region(fd, ix.scanned, end, ix.lines)) ix.valid = false;  // changed while read: next call starts over
+    ix.scanned = end;
     const auto guard = static_cast<std::size_t>(std::min<std::uint64_t>(kGuardBytes, ix.scanned));
     ix.guard = pread_string(fd, ix.scanned - guard, guard);
 }
@@ -445,8 +450,8 @@ std::vector<ParsedPtr> read_all(int fd, std::uint64_t size, std::uint64_t limit)
     while (true) {
         std::size_t nl = text.find('\n', start);
         std::size_t end = nl == std::string::npos ? text.size() : nl;
-        if (auto e = parse_line(std::string_view(text).substr(start, end - start))) {
-            found.push_back({std::make_shared<Parsed>(Parsed{std::move(e).value(), {}}), start});
+        if (auto parsed = parse_entry(std::string_view(text).substr(start, end - start))) {
+            found.push_back({std::move(parsed), start});
         }
         if (nl == std::string::npos) break;
         start = nl + 1;
@@ -469,12 +474,11 @@ std::vector<Candidate> pick(FileIndex& ix, int fd, std::uint64_t limit) {
     for (std::size_t i = 0; i < top.size() && found.size() < limit;) {
         Line& line = top[i];
         if (!line.parsed) {
-            auto entry = parse_line(pread_string(fd, line.offset, static_cast<std::size_t>(line.length)));
-            if (!entry) {
+            line.parsed = parse_entry(pread_string(fd, line.offset, static_cast<std::size_t>(line.length)));
+            if (!line.parsed) {
                 top.erase(top.begin() + static_cast<std::ptrdiff_t>(i));  // not an entry after all
                 continue;
             }
-            line.parsed = std::make_shared<Parsed>(Parsed{std::move(entry).value(), {}});
         }
         found.push_back({line.parsed, line.offset});
         ++i;
@@ -501,8 +505,7 @@ std::vector<ParsedPtr> read_newest(int fd, const std::filesystem::path& file, co
         // The unfinished piece after the last line feed counts too; it
         // stands after every indexed line.
         if (size > ix->scanned) {
-            if (auto e = parse_line(pread_string(fd, ix->scanned, static_cast<std::size_t>(size - ix->scanned)))) {
-                auto tail = std::make_shared<Parsed>(Parsed{std::move(e).value(), {}});
+            if (auto tail = parse_entry(pread_string(fd, ix->scanned, static_cast<std::size_t>(size - ix->scanned)))) {
                 auto at = std::find_if(found.begin(), found.end(), [&](const Candidate& c) {
                     return tail->entry.timestamp > c.parsed->entry.timestamp;
                 });
@@ -514,7 +517,7 @@ std::vector<ParsedPtr> read_newest(int fd, const std::filesystem::path& file, co
     }
     if (with_json) {
         for (auto& p : out) {
-            if (p->json.empty()) p->json = util::json::dump_compact(to_json(p->entry));
+            if (p->json.empty()) p->json = to_line(p->entry);
         }
     }
     return out;

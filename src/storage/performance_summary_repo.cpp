@@ -244,8 +244,7 @@ util::Status ensure_daily_summaries(Connection& db, const Date& first, const Dat
                                      "activity_count = excluded.activity_count, "
                                      "bot_risk_score = excluded.bot_risk_score, "
                                      "updated_at = excluded.updated_at");
-            insert.bind_all(row.day, signed_count(domain::daily_metrics::round_count(m.tracked_ratio * 86400)),
-                            row.active_seconds, row.working_seconds, row.capture_total, row.unrelated_capture_total,
+            insert.bind_all(row.day, row.tracked_seconds, row.active_seconds, row.working_seconds, row.capture_total, row.unrelated_capture_total,
                             finite_or_zero(row.tracked_ratio), finite_or_zero(row.untracked_ratio),
                             finite_or_zero(row.active_ratio), finite_or_zero(row.green_ratio),
                             finite_or_zero(row.red_ratio), row.activity_count, finite_or_zero(row.bot_risk_score),

@@ -21,7 +21,6 @@
 namespace tracking {
 
 // A native menu item of the tray, owned by the tray back end.
-using MenuItemHandle = platform::MenuItemHandle;
 using MenuItemRef = platform::MenuItemRef;
 
 // A computed tray time: when it was computed (monotonic) and the seconds.

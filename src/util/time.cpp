@@ -259,9 +259,10 @@ std::optional<ZonedTime> parse_rfc3339(std::string_view s) {
     if (pos != s.size()) return std::nullopt;
     Date date{y, static_cast<unsigned>(mo), static_cast<unsigned>(d)};
     if (!is_valid(date) || h > 23 || mi > 59 || se > 60) return std::nullopt;
-    if (!within_instant_range(days_from_civil(date))) return std::nullopt;  // no instant to give
+    const std::int64_t days = days_from_civil(date);
+    if (!within_instant_range(days)) return std::nullopt;  // no instant to give
     if (se == 60) se = 59, nanos = 999'999'999;  // a leap second reads as its last instant before
-    std::int64_t secs = days_from_civil(date) * 86400 + h * 3600 + mi * 60 + se - offset;
+    std::int64_t secs = days * 86400 + h * 3600 + mi * 60 + se - offset;
     return ZonedTime{Instant(seconds(secs)) + nanoseconds(nanos), offset};
 }
 

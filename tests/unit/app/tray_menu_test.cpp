@@ -142,10 +142,10 @@ TEST(TrayMenu, APageSaveWhileTheUiThreadStoresAWindowSizeDoesNotDeadlock) {
     ASSERT_EQ(f.shell.pending(), 1u);
     EXPECT_FALSE(answered.load());
     // ...without the settings-file lock, so the UI thread can store a size.
-    const bool free = app::desktop::settings_file_lock().try_lock();
+    const bool free = settings::settings_file_lock().try_lock();
     EXPECT_TRUE(free);
     if (free) {
-        app::desktop::settings_file_lock().unlock();
+        settings::settings_file_lock().unlock();
         window.fire(platform::WindowEvent{platform::WindowEvent::Kind::Resized, 900, 700});
     }
     EXPECT_TRUE(f.shell.pump_until([&] { return answered.load(); }));

@@ -1,5 +1,3 @@
-import type { ReactNode } from 'react';
-
 import { captionClass, cardClass, joinClassNames } from '../lib/classNames';
 
 /**
@@ -7,13 +5,12 @@ import { captionClass, cardClass, joinClassNames } from '../lib/classNames';
  * so that no answer yet never reads as no data: the load's status line
  * ("Loading …", or the failure once the first load failed).
  */
-export function LoadingState({ text, className, children }: { text: string; className?: string; children?: ReactNode }) {
+export function LoadingState({ text, className }: { text: string; className?: string }) {
   return (
     <div className={joinClassNames(cardClass, className)} data-testid="loading-state">
       <p className={captionClass} role="status">
         {text}
       </p>
-      {children}
     </div>
   );
 }

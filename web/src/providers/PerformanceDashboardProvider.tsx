@@ -150,22 +150,19 @@ export function PerformanceDashboardProvider({ children }: { children: ReactNode
 
   // Dashboard poll, started anew on a change of period, day or data; while
   // the page is hidden it rests, and becoming visible makes the date check,
-  // then a full load. The ticks read the selection from a ref.
+  // then a full load. The ticks read the selection from a ref; a tick on the
+  // same day may skip an unchanged answer, the load on becoming visible never.
+  const refreshShown = (quiet: boolean) => {
+    const { period: p, dayOffset: offset } = selection.current;
+    const day = rollOver();
+    if (day === 'reset') return;
+    void load(p, day === 'new' ? 0 : offset, quiet && day === 'same');
+  };
   useVisiblePoll(
-    () => {
-      const { period: p, dayOffset: offset } = selection.current;
-      const day = rollOver();
-      if (day === 'reset') return;
-      void load(p, day === 'new' ? 0 : offset, day === 'same');
-    },
+    () => refreshShown(true),
     period === 'daily' ? DASHBOARD_POLL_MS.daily : DASHBOARD_POLL_MS.range,
     {
-      onVisible: () => {
-        const day = rollOver();
-        if (day === 'reset') return;
-        const { period: p, dayOffset: offset } = selection.current;
-        void load(p, day === 'new' ? 0 : offset, false);
-      },
+      onVisible: () => refreshShown(false),
       restartKey: `${period}|${dayOffset}|${fingerprint}`,
     },
   );
