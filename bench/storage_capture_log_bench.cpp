@@ -125,4 +125,40 @@ void BM_ReadCaptureLogsFirstCall(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadCaptureLogsFirstCall)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The first call on a log with one very long line (a capture whose prompt
+// holds tens of megabytes of screen text) among 3,000 ordinary ones: the
+// cost should grow with the line's length, not with its square. Arg: the
+// long line's length in MiB.
+void BM_ReadCaptureLogsLongLine(benchmark::State& state) {
+    Scratch scratch;
+    const auto file = scratch.dir() / "capture_logs.jsonl";
+    CaptureLogEntry e;
+    e.status = "success";
+    e.app = "Editor";
+    e.provider = "grok";
+    e.model = "grok-3-mini";
+    {
+        std::string text;
+        e.timestamp = "2024-01-01T09:00:00+01:00";
+        e.llm_input_prompt.assign(static_cast<std::size_t>(state.range(0)) << 20, 'p');
+        text += storage::capture_log::to_line(e) + "\n";
+        e.llm_input_prompt.assign(400, 'p');
+        for (int i = 0; i < 3000; ++i) {
+            e.timestamp = fmt::format("2024-01-02T{:02}:{:02}:00+01:00", i / 60 % 24, i % 60);
+            text += storage::capture_log::to_line(e) + "\n";
+        }
+        if (!util::fs::write_file_atomic(file, text)) std::abort();
+    }
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto link = scratch.dir() / fmt::format("link-{}.jsonl", n++);  // a name not indexed yet
+        std::filesystem::create_hard_link(file, link);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(storage::capture_log::read_capture_logs(link, 300));
+    }
+    state.SetLabel(size_label(file));
+}
+BENCHMARK(BM_ReadCaptureLogsLongLine)->Arg(48)->Arg(192)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 }  // namespace

@@ -81,11 +81,18 @@ bool write_all(int fd, std::string_view bytes) {
 // were dropped from it, and the entries of those lines once parsed. It is
 // built by one pass that reads only each line's timestamp, backwards from
 // the end in large blocks and split among a few threads for a large file;
-// then it is extended with whatever was appended since. A call parses only
-// the lines it returns that no earlier call returned. When lines that looked
-// like entries turn out not to be and leave the index short, it is built
-// again taking only lines that parse. Only when the index cannot tell (a
-// limit beyond what it holds) does a call read and parse the whole file.
+// then it is extended with what this program appended since. A call parses
+// only the lines it returns that no earlier call returned. When lines that
+// looked like entries turn out not to be and leave the index short, it is
+// built again taking only lines that parse. Only when the index cannot tell
+// (a limit beyond what it holds) does a call read and parse the whole file.
+//
+// The index is kept only while the file is known to hold what it described:
+// either the file is exactly as the index saw it, or every change since was
+// one of this program's own appends (see AppendRun). Any other change (an
+// append, truncation, rewrite or replacement by anything else) makes the next
+// call index the file afresh, so that every answer is that of a full read of
+// the file as it is at the call.
 
 // Where a line stands in the answer: by timestamp text, then file order.
 struct Rank {
@@ -128,7 +135,8 @@ constexpr std::size_t kScanBlock = 1 << 20;
 constexpr std::size_t kSeekBlock = 1 << 16;
 constexpr std::uint64_t kBytesPerThread = 16u << 20;
 constexpr unsigned kMaxThreads = 4;
-constexpr std::size_t kGuardBytes = 64;
+// Enough of a line's start to hold its timestamp as this program writes it.
+constexpr std::size_t kHeadBytes = 4096;
 
 // The best-ranked lines of a stretch of the file.
 struct Ranking {
@@ -213,30 +221,55 @@ bool pread_exact(int fd, char* out, std::size_t length, std::uint64_t offset) {
     return pread_upto(fd, out, length, offset) == length;
 }
 
+// Considers the line [start, end) of the file (without its line feed) that
+// does not lie in one block: its timestamp is read from its first bytes, and
+// the whole line only when it has to be parsed, so a long line costs one read
+// of its length at most. False when the file no longer holds the bytes.
+bool take_long(int fd, Ranking& r, std::uint64_t start, std::uint64_t end) {
+    const std::uint64_t length = end - start;
+    std::string line(static_cast<std::size_t>(std::min<std::uint64_t>(length, kHeadBytes)), '\0');
+    if (!pread_exact(fd, line.data(), line.size(), start)) return false;
+    if (line.size() < length) {
+        // The first quote after the key closes the timestamp in the head as
+        // in the whole line; without it the whole line decides.
+        if (auto quick = quick_timestamp(line); quick && (!r.strict || !r.admits(*quick, start))) {
+            if (r.admits(*quick, start)) r.add(Line{std::string(*quick), start, length, nullptr});
+            return true;
+        }
+        line.resize(static_cast<std::size_t>(length));
+        if (!pread_exact(fd, line.data(), line.size(), start)) return false;
+    }
+    take(r, line, start);
+    return true;
+}
+
 // Ranks the lines of [from, to): `from` starts a line and `to` follows a line
 // feed. Reads backwards, so that the newest lines, usually the best-ranked,
-// come first and set the floor. False when the file no longer holds the bytes.
+// come first and set the floor; every byte is looked at once, however long
+// its line. False when the file no longer holds the bytes.
 bool rank_lines(int fd, std::uint64_t from, std::uint64_t to, Ranking& r) {
     std::vector<char> buf;
-    std::string carry;  // the part after `pos` of a line that starts before it
-    std::uint64_t pos = to;
+    std::uint64_t pos = to;      // [pos, to) has been read
+    std::uint64_t end = to - 1;  // the line feed that ends the line at hand
     while (pos > from) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, pos - from));
-        buf.resize(n + carry.size());
-        std::memcpy(buf.data() + n, carry.data(), carry.size());
         pos -= n;
+        buf.resize(n);
         if (!pread_exact(fd, buf.data(), n, pos)) return false;
-        std::size_t cut = buf.size();  // just after the line feed that ends the next line
-        for (;;) {
-            const void* hit = cut > 1 ? ::memrchr(buf.data(), '\n', cut - 1) : nullptr;
-            if (!hit && pos > from) {
-                carry.assign(buf.data(), cut);
-                break;
+        const bool ends_here = end < pos + n;  // the line at hand ends in this block
+        auto before = static_cast<std::size_t>(ends_here ? end - pos : n);
+        for (bool whole = ends_here;; whole = true) {
+            const void* hit = ::memrchr(buf.data(), '\n', before);
+            if (!hit && pos > from) break;  // the line starts in an earlier block
+            const std::size_t at = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - buf.data()) + 1 : 0;
+            if (whole) {
+                take(r, std::string_view(buf.data() + at, static_cast<std::size_t>(end - pos) - at), pos + at);
+            } else if (!take_long(fd, r, pos + at, end)) {
+                return false;
             }
-            const std::size_t start = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - buf.data()) + 1 : 0;
-            take(r, std::string_view(buf.data() + start, cut - 1 - start), pos + start);
             if (!hit) break;
-            cut = start;
+            end = pos + at - 1;
+            before = at - 1;
         }
     }
     return true;
@@ -353,16 +386,69 @@ bool stamp_settled(const Stamp& s, std::int64_t seen_at) {
     return seen_at - newest > margin;
 }
 
+// This program's own appends to one file while nothing else writes to it:
+// the file as it was just before the first of them and just after the last.
+// An append that follows another from where it left the file extends the
+// run; one that finds the file otherwise starts a new run, and one that finds
+// the file changed by something else while it wrote ends it.
+struct AppendRun {
+    std::uint64_t id = 0;
+    Stamp start, end;
+};
+
+// Held by each append from its first look at the file to its last, and by a
+// read while it looks at the file: a read sees the file either before an
+// append or after it with the run updated, never in between.
+std::mutex g_append_mutex;
+std::map<std::string, AppendRun> g_runs;
+std::uint64_t g_last_run_id = 0;
+
+// The file as a read looks at it, and the run of appends it may belong to.
+struct Sight {
+    Stamp stamp;
+    std::optional<AppendRun> run;
+    std::int64_t seen_at = 0;  // wall clock just before the stamp was taken
+};
+
+std::optional<Sight> look_at(const std::filesystem::path& file, int fd) {
+    Sight sight;
+    std::lock_guard lock(g_append_mutex);
+    sight.seen_at = wall_nanos();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    sight.stamp = stamp_of(st);
+    if (auto it = g_runs.find(file.native()); it != g_runs.end()) sight.run = it->second;
+    return sight;
+}
+
+// Records an append of `appended` bytes to the file whose stamp was `before`
+// (under g_append_mutex).
+void note_own_append(const std::filesystem::path& file, const Stamp& before, std::uint64_t appended, int fd) {
+    struct stat st {};
+    const bool seen = ::fstat(fd, &st) == 0;
+    const Stamp after = seen ? stamp_of(st) : Stamp{};
+    if (!seen || after.dev != before.dev || after.ino != before.ino || after.size != before.size + appended) {
+        g_runs.erase(file.native());  // something else wrote too
+        return;
+    }
+    auto [it, fresh] = g_runs.try_emplace(file.native());
+    AppendRun& run = it->second;
+    if (!fresh && run.end == before) {
+        run.end = after;
+    } else {
+        run = AppendRun{++g_last_run_id, before, after};
+    }
+}
+
 struct FileIndex {
     bool valid = false;
-    // The file as last seen, and whether that sight can be trusted to notice
-    // any later write (see `stamp_settled`).
+    // The file as the index describes it, and whether that sight can be
+    // trusted to notice any later write (see `stamp_settled`).
     Stamp stamp;
     bool trusted = false;
-    // The file as this program's last append left it.
-    std::optional<Stamp> own_append;
+    // The run of this program's appends that `stamp` is a point of (0: none).
+    std::uint64_t run = 0;
     std::uint64_t scanned = 0;  // lines in [0, scanned) are indexed; 0 or just after a line feed
-    std::string guard;          // the bytes just before `scanned`, to notice a rewritten file
     Ranking lines;              // of [0, scanned)
 };
 
@@ -377,64 +463,42 @@ std::string pread_string(int fd, std::uint64_t offset, std::size_t length) {
 
 void extend_index(FileIndex& ix, int fd, std::uint64_t size) {
     const std::uint64_t end = end_of_lines(fd, ix.scanned, size);
-    // Unmoved, the scanned end keeps its guard: empty on a fresh index, and
-    // just compared with the file otherwise.
     if (end <= ix.scanned) return;
     if (!rank_region(fd, ix.scanned, end, ix.lines)) ix.valid = false;  // changed while read: next call starts over
     ix.scanned = end;
-    const auto guard = static_cast<std::size_t>(std::min<std::uint64_t>(kGuardBytes, ix.scanned));
-    ix.guard = pread_string(fd, ix.scanned - guard, guard);
 }
 
-// Whether the index still describes the file up to where it was scanned:
-// the same file, seen in a sight that can be trusted, and either exactly as
-// then or grown beyond it with the bytes before the scanned end unchanged
-// (lines appended, by this program or another). Anything else (a file that
-// shrank or was replaced, a write that did not grow it) starts over.
-bool index_holds(const FileIndex& ix, int fd, const Stamp& stamp) {
-    if (!ix.valid || !ix.trusted || stamp.dev != ix.stamp.dev || stamp.ino != ix.stamp.ino) return false;
-    if (!(stamp == ix.stamp) && stamp.size <= ix.stamp.size) return false;
-    return stamp.size >= ix.scanned && pread_string(fd, ix.scanned - ix.guard.size(), ix.guard.size()) == ix.guard;
+// Whether the index still describes the file as the sight finds it: exactly
+// as the index saw it, or changed since only by this program's appends (the
+// index saw a point of the run that has left the file as it now is). Any
+// other change starts over.
+bool index_holds(const FileIndex& ix, const Sight& sight) {
+    if (!ix.valid || !ix.trusted) return false;
+    if (sight.stamp == ix.stamp) return true;
+    const auto& run = sight.run;
+    return run && sight.stamp == run->end && (ix.run == run->id || ix.stamp == run->start);
 }
 
 // Brings the file's index up to date. Every call that finds the file
-// changed in any other way than by appends, and every call until a stamp
-// has been seen late enough to be trusted, indexes the file afresh. This
-// program's own appends keep the trust: only a write by another program
-// within the same clock tick as one of them could go unnoticed. `seen_at` is
-// the wall clock taken just before `st` was.
-FileIndex& current_index(const std::filesystem::path& file, int fd, const struct stat& st, std::int64_t seen_at,
-                         bool strict = false) {
+// changed in any other way than by this program's appends, and every call
+// until a stamp has been seen late enough to be trusted, indexes the file
+// afresh. A stamp that this program's own append left is trusted at once:
+// only a write by another program within the same clock tick as that append
+// could go unnoticed.
+FileIndex& current_index(const std::filesystem::path& file, int fd, const Sight& sight, bool strict = false) {
     FileIndex& ix = g_indexes[file.native()];
-    const Stamp stamp = stamp_of(st);
-    if (strict || !index_holds(ix, fd, stamp)) {
-        auto own_append = ix.own_append;
+    const auto& run = sight.run;
+    const bool ours = run && (sight.stamp == run->end || sight.stamp == run->start);
+    if (strict || !index_holds(ix, sight)) {
         ix = FileIndex{};
         ix.valid = true;
-        ix.own_append = own_append;
+        ix.trusted = stamp_settled(sight.stamp, sight.seen_at) || (run && sight.stamp == run->end);
         ix.lines.strict = strict;
     }
-    ix.trusted = (ix.trusted && ix.stamp == stamp) || stamp_settled(stamp, seen_at) || stamp == ix.own_append;
-    ix.stamp = stamp;
-    extend_index(ix, fd, stamp.size);
+    ix.stamp = sight.stamp;
+    ix.run = ours ? run->id : 0;
+    extend_index(ix, fd, sight.stamp.size);
     return ix;
-}
-
-// After this program appended `appended` bytes to a file whose stamp was
-// `before`, the index of that file (if it was current) stays current up to
-// where it had scanned; the next read indexes the new lines.
-void note_own_append(const std::filesystem::path& file, const Stamp& before, std::uint64_t appended, int fd) {
-    std::unique_lock lock(g_index_mutex, std::try_to_lock);
-    if (!lock) return;  // a read is busy; the next one indexes afresh
-    auto it = g_indexes.find(file.native());
-    if (it == g_indexes.end()) return;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return;
-    const Stamp after = stamp_of(st);
-    if (after.dev != before.dev || after.ino != before.ino || after.size != before.size + appended) return;
-    FileIndex& ix = it->second;
-    ix.own_append = after;
-    if (ix.valid && ix.trusted && ix.stamp == before) ix.stamp = after;
 }
 
 struct Candidate {
@@ -486,16 +550,17 @@ std::vector<Candidate> pick(FileIndex& ix, int fd, std::uint64_t limit) {
     return found;
 }
 
-std::vector<ParsedPtr> read_newest(int fd, const std::filesystem::path& file, const struct stat& st,
-                                   std::int64_t seen_at, std::uint64_t limit, bool with_json) {
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+std::vector<ParsedPtr> read_newest(int fd, const std::filesystem::path& file, std::uint64_t limit, bool with_json) {
     std::lock_guard lock(g_index_mutex);
-    FileIndex* ix = &current_index(file, fd, st, seen_at);
+    const auto sight = look_at(file, fd);
+    if (!sight) return {};
+    const std::uint64_t size = sight->stamp.size;
+    FileIndex* ix = &current_index(file, fd, *sight);
     std::vector<Candidate> found = pick(*ix, fd, limit);
     if (found.size() < limit && !ix->lines.complete && limit <= kIndexKeep && !ix->lines.strict) {
         // Lines that looked like entries and were not left too few: index
         // again, this time taking only lines that read as entries.
-        ix = &current_index(file, fd, st, seen_at, /*strict=*/true);
+        ix = &current_index(file, fd, *sight, /*strict=*/true);
         found = pick(*ix, fd, limit);
     }
     std::vector<ParsedPtr> out;
@@ -528,10 +593,7 @@ std::vector<ParsedPtr> read_newest(const std::filesystem::path& file, std::uint6
     auto opened = util::fs::open_regular_file(file);
     if (!opened) return {};
     const int fd = *opened;
-    std::vector<ParsedPtr> out;
-    const std::int64_t seen_at = wall_nanos();
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) out = read_newest(fd, file, st, seen_at, limit, with_json);
+    auto out = read_newest(fd, file, limit, with_json);
     ::close(fd);
     return out;
 }
@@ -630,18 +692,24 @@ void append_capture_log(const std::filesystem::path& file, const CaptureLogEntry
     // thread, neither at the open nor once its buffer is full.
     int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return;
+    {
+        std::lock_guard lock(g_append_mutex);
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            // A crash in the middle of an append leaves a last line without
+            // its line feed; that line is lost, the new one must not be glued
+            // to it.
+            if (st.st_size > 0) {
+                char last = '\n';
+                if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
+            }
+            if (write_all(fd, line)) {
+                note_own_append(file, stamp_of(st), line.size(), fd);
+            } else {
+                g_runs.erase(file.native());  // part of the line may stand in the file
+            }
+        }
     }
-    // A crash in the middle of an append leaves a last line without its
-    // line feed; that line is lost, the new one must not be glued to it.
-    if (st.st_size > 0) {
-        char last = '\n';
-        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
-    }
-    if (write_all(fd, line)) note_own_append(file, stamp_of(st), line.size(), fd);
     ::close(fd);
 }
 

@@ -54,10 +54,11 @@ void append_capture_log(const std::filesystem::path& file, const CaptureLogEntry
 // text in file order), at most `limit` of them. Lines that do not read as an
 // entry are skipped one by one. Never fails: problems give fewer entries.
 // A per-file index of the best-ranked lines and their entries, built once
-// by one pass over the file and then extended with what was appended, finds
-// them; a file that shrank, was replaced or was written in any other way
-// than by appends is indexed afresh (see capture_log.cpp). A path that is
-// not a regular file reads as no file.
+// by one pass over the file and then extended with what this program
+// appended, finds them; a file changed in any other way (written by another
+// program, shrunk, replaced) is indexed afresh, so the answer is always that
+// of a full read (see capture_log.cpp). A path that is not a regular file
+// reads as no file.
 std::vector<CaptureLogEntry> read_capture_logs(std::uint64_t limit);
 std::vector<CaptureLogEntry> read_capture_logs(const std::filesystem::path& file, std::uint64_t limit);
 

@@ -454,6 +454,49 @@ void replace_file(const std::filesystem::path& log, std::string& text, std::stri
     text = std::move(now);
 }
 
+// Writes `bytes` over the file at `offset`, in place (the same file, the
+// same size unless it runs past the end), as an editor or a sync tool may.
+void write_at(const std::filesystem::path& log, std::string& text, std::size_t offset, const std::string& bytes) {
+    std::fstream out(log, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out << bytes;
+    text.replace(offset, std::min(bytes.size(), text.size() - offset), bytes);
+}
+
+// Every line's start in `text`.
+std::vector<std::size_t> line_starts(const std::string& text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        starts.push_back(at);
+        if (text.find('\n', at) == std::string::npos) break;
+    }
+    return starts;
+}
+
+// The start of the line that ranks first in a full read.
+std::size_t best_line(const std::string& text) {
+    std::size_t best = 0;
+    std::string best_ts;
+    for (std::size_t at : line_starts(text)) {
+        const auto nl = text.find('\n', at);
+        auto e = parse_line(std::string_view(text).substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        if (e && e->timestamp > best_ts) {
+            best_ts = e->timestamp;
+            best = at;
+        }
+    }
+    return best;
+}
+
+// The same lines with other timestamps and the same lengths, so that every
+// line ends where it did.
+std::string other_days(std::string text) {
+    for (std::size_t at = text.find("2024-03-"); at != std::string::npos; at = text.find("2024-03-", at)) {
+        text.replace(at, 8, "2023-07-");
+    }
+    return text;
+}
+
 const std::vector<ChangeCase> kChanges = {
     {"appended by another program",
      false,
@@ -513,6 +556,58 @@ const std::vector<ChangeCase> kChanges = {
           append_raw(log, text, bytes);
       },
       [](auto& log, auto& text) { append_own(log, text, entry("2024-05-02T00:00:00+01:00", "after damage")); }}},
+    // Each of the following leaves the bytes before the old end as they were
+    // and grows the file, as an append would.
+    {"an early line rewritten in place and one line appended",
+     false,
+     {[](auto& log, auto& text) {
+          write_at(log, text, text.find("\"status\":\"s", best_line(text)) + 10, "x");
+          append_raw(log, text, log_lines(2500, 1, 17));
+      }}},
+    {"the best ranked line given an old time in place and one line appended",
+     false,
+     {[](auto& log, auto& text) {
+          write_at(log, text, best_line(text) + 14, "1999");
+          append_raw(log, text, log_lines(2500, 1, 18));
+      }}},
+    {"the best ranked line damaged in place and one line appended",
+     false,
+     {[](auto& log, auto& text) {
+          const std::size_t at = text.find("\"ocr_char_count\":120", best_line(text));
+          write_at(log, text, at, "\"ocr_char_count\":-12");
+          append_raw(log, text, log_lines(2500, 1, 19));
+      }}},
+    {"emptied and refilled past the old end",
+     false,
+     {[](auto& log, auto& text) {
+          const std::string refill = other_days(text) + log_lines(2500, 2, 20);
+          rewrite_in_place(log, text, "");
+          append_raw(log, text, refill);
+      }}},
+    {"rewritten whole in place and grown",
+     false,
+     {[](auto& log, auto& text) { rewrite_in_place(log, text, other_days(text) + log_lines(2500, 1, 21)); }}},
+    {"deleted and created again",
+     false,
+     {[](auto& log, auto& text) {
+          const std::string now = other_days(text) + log_lines(2500, 1, 22);
+          std::filesystem::remove(log);
+          test::write_text(log, now);  // the file system may give it the same inode
+          text = now;
+      }}},
+    {"changed by another program between appends of this program",
+     false,
+     {[](auto& log, auto& text) {
+          const std::size_t best = best_line(text);
+          append_own(log, text, entry("2024-04-01T00:00:00+01:00", "own"));
+          write_at(log, text, text.find("\"status\":\"s", best) + 10, "x");
+          append_own(log, text, entry("2024-04-01T00:00:01+01:00", "own again"));
+      },
+      [](auto& log, auto& text) {
+          append_own(log, text, entry("2024-04-02T00:00:00+01:00", "own"));
+          append_raw(log, text, log_lines(2600, 1, 23));
+          append_own(log, text, entry("2024-04-02T00:00:01+01:00", "own again"));
+      }}},
 };
 
 class CaptureLogChangeTest : public CaptureLogTest, public ::testing::WithParamInterface<ChangeCase> {};
@@ -544,6 +639,129 @@ INSTANTIATE_TEST_SUITE_P(CaptureLog, CaptureLogChangeTest, ::testing::ValuesIn(k
     return name;
 });
 
+// Lines longer than the blocks the reader reads at a time (a capture whose
+// prompt holds megabytes of screen text), of every kind the reader tells
+// apart, among the best-ranked lines and among many damaged ones: the answer
+// is that of a full read.
+TEST_F(CaptureLogTest, LinesLongerThanABlockReadAsAFullRead) {
+    const std::size_t mib = 1u << 20;
+    auto long_entry = [&](const std::string& timestamp, const std::string& status, std::size_t length) {
+        CaptureLogEntry e = entry(timestamp, status);
+        e.llm_input_prompt = std::string(length, 'p');
+        return to_line(e);
+    };
+    std::vector<std::string> long_lines = {
+        long_entry("2024-12-01T00:00:00+01:00", "long", mib + mib / 2),
+        // The array form, and an object that does not start with its timestamp.
+        "[\"2024-12-02T00:00:00+01:00\",\"array\",\"a\",\"\",1,2,0.5,3,4,\"" + std::string(2 * mib, 'v') +
+            "\",\"m\",\"\"]",
+        "{\"status\":\"status first\"," + long_entry("2024-12-03T00:00:00+01:00", "x", mib).substr(1),
+        // A valid start and a damaged end.
+        long_entry("2024-12-04T00:00:00+01:00", "damaged", 3 * mib).substr(0, 3 * mib),
+        // A timestamp text longer than the part of a line read for it.
+        long_entry("2024-12-05T00:00:00+01:00" + std::string(6000, '9'), "long time", mib + 7),
+        // A line that is no entry, and one more entry, older than most.
+        std::string(mib + 3, '#'),
+        long_entry("2024-03-02T00:00:00+01:00", "older", 2 * mib + 1),
+    };
+    std::string text;
+    for (std::size_t i = 0; i < long_lines.size(); ++i) {
+        text += log_lines(static_cast<int>(i) * 400, 400, 41 + static_cast<std::uint32_t>(i));
+        text += long_lines[i] + "\n";
+    }
+    // Many damaged lines that would rank first: the index is built again
+    // taking only lines that parse.
+    for (int i = 0; i < 1500; ++i) {
+        const std::string line = to_line(entry(fmt::format("2024-12-06T10:{:02}:{:02}+01:00", i / 60, i % 60)));
+        text += (i % 300 == 0 ? line : line.substr(0, line.size() - 5)) + "\n";
+    }
+    text += long_entry("2024-12-07T00:00:00+01:00", "unfinished", mib + 1).substr(0, mib);
+    std::filesystem::create_directories(log().parent_path());
+    test::write_text(log(), text);
+    expect_as_full_read(text, "first read");
+    EXPECT_EQ(read_capture_logs(20000), reference_read(text, 20000));
+    append_own(log(), text, entry("2024-12-06T10:00:30+01:00", "appended"));
+    expect_as_full_read(text, "after an append");
+}
+
+// A seeded random run of changes of every kind, by this program and by
+// others, one or two between reads, each read compared with a full read of
+// the file as it then is. Now and then the file's times settle before the
+// next change, as when the log lies untouched for a while.
+TEST_F(CaptureLogTest, RandomChangesAlwaysReadAsAFullRead) {
+    std::filesystem::create_directories(log().parent_path());
+    std::mt19937 rng(20261218);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    std::string text = log_lines(0, 2400, 31);
+    test::write_text(log(), text);
+    int next = 2400;
+    auto random_line = [&] {
+        const auto starts = line_starts(text);
+        return starts.empty() ? std::size_t{0} : starts[pick(starts.size())];
+    };
+    std::vector<std::string> done;
+    auto change = [&] {
+        switch (pick(9)) {
+            case 0:
+                for (std::size_t i = 0, n = 1 + pick(3); i < n; ++i) {
+                    append_own(log(), text, entry(fmt::format("2024-03-{:02}T12:00:00+01:00", 1 + pick(28)), "own"));
+                }
+                return "appended by this program";
+            case 1: append_raw(log(), text, log_lines(next, 1 + static_cast<int>(pick(3)), rng())); next += 3;
+                return "appended by another program";
+            case 2: {
+                const std::string line = log_lines(next++, 1, rng());
+                const std::size_t half = 1 + pick(line.size() - 1);
+                append_raw(log(), text, line.substr(0, half));
+                expect_as_full_read(text, "half a line written");
+                append_raw(log(), text, line.substr(half));
+                return "a line written in two halves";
+            }
+            case 3: {
+                const std::size_t keep = pick(text.size() + 1);
+                std::filesystem::resize_file(log(), keep);
+                text.resize(keep);
+                return "truncated";
+            }
+            case 4: {
+                const std::string refill = other_days(text) + log_lines(next, 2, rng());
+                next += 2;
+                rewrite_in_place(log(), text, "");
+                append_raw(log(), text, refill);
+                return "emptied and refilled";
+            }
+            case 5: {
+                // A digit of an early line's timestamp (or whatever stands there).
+                if (text.size() < 2) return "nothing";
+                const std::size_t at = std::min(random_line() % (text.size() / 2 + 1) + 20, text.size() - 1);
+                write_at(log(), text, at, std::string(1, static_cast<char>('0' + pick(10))));
+                return "an early byte rewritten";
+            }
+            case 6: {
+                const std::size_t at = random_line();
+                if (at < text.size()) write_at(log(), text, at, "#");
+                return "a line damaged";
+            }
+            case 7: {
+                std::string now = log_lines(next, 1000 + static_cast<int>(pick(2000)), rng());
+                next += 3000;
+                replace_file(log(), text, std::move(now));
+                return "replaced";
+            }
+            default: return "nothing";
+        }
+    };
+    for (int step = 0; step < 100; ++step) {
+        done.clear();
+        for (std::size_t i = 0, n = 1 + pick(2); i < n; ++i) done.push_back(change());
+        std::string what = fmt::format("step {}:", step);
+        for (const auto& d : done) what += " " + d + ";";
+        expect_as_full_read(text, what);
+        if (::testing::Test::HasFailure()) break;
+        if (pick(4) == 0) wait_until_settled(log());
+    }
+}
+
 // A log of tens of megabytes, which the reader ranks in parts side by side,
 // cut at line starts near a half, the thirds or the quarters of the file.
 // Best-ranked entries of one time run over those places or start right at
@@ -559,7 +777,7 @@ TEST_F(CaptureLogTest, ALargeLogMatchesTheFullRead) {
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 
-    std::mt19937 rng(3);
+    std::mt19937 rng(20261218);
     int n = 0;
     auto valid_line = [&](const std::string& timestamp, unsigned damaged_percent) {
         CaptureLogEntry e = entry(timestamp, fmt::format("s{}", n++));
