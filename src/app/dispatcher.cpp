@@ -275,8 +275,9 @@ std::vector<Entry> command_table() {
     // Each subsystem replaces the entries of its commands as it joins. A
     // command marked no_db opens no database connection itself; the tray
     // refresh that some of them make reads the database only once the
-    // start-up check is done, never waiting for it. "get_db_health" stays
-    // with the database commands: it tells the outcome of that check.
+    // start-up check is done, never waiting for it. "get_db_health" waits
+    // for that check, whose outcome it tells, so it stays with the database
+    // commands, where its wait holds up no quick command.
     std::vector<Entry> table = {
         {"get_app_settings", S, {}, get_app_settings, no_db},
         {"save_app_settings", S, {{"payload", Kind::AppSettingsRecord}}, save_app_settings_command, no_db},

@@ -1,13 +1,11 @@
 #include "sampling/activity_sampler.hpp"
 
 #include <pthread.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <iostream>
-#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -189,32 +187,32 @@ void flush_state(const std::filesystem::path& db, const SamplerState& state, con
 
 struct BucketWriter::Open {
     util::sqlite::Connection conn;
-    dev_t device = 0;
-    ino_t inode = 0;
 };
 
 BucketWriter::BucketWriter(std::filesystem::path db, const util::time::Clock& clock)
-    : db_(std::move(db)), clock_(clock) {}
+    : BucketWriter(std::move(db), clock, db_health::open_connection) {}
+
+BucketWriter::BucketWriter(std::filesystem::path db, const util::time::Clock& clock, Opener open)
+    : db_(std::move(db)), clock_(clock), opener_(std::move(open)) {}
 
 BucketWriter::~BucketWriter() = default;
 
 void BucketWriter::close() { open_.reset(); }
 
-bool BucketWriter::still_current() const {
-    struct stat st {};
-    return ::stat(db_.c_str(), &st) == 0 && st.st_dev == open_->device && st.st_ino == open_->inode;
-}
+// Asked of the connection rather than compared with the identity of the file
+// found at the path after the opening: a quarantine between the opening and
+// that look would pass the fresh file's identity off as the connection's,
+// and the writes would go on into the moved file.
+bool BucketWriter::still_current() const { return !open_->conn.file_moved(); }
 
 void BucketWriter::write(const SamplerState& state) {
     const auto row = bucket_row(state, util::time::now_rfc3339(clock_));
     if (open_ && !still_current()) open_.reset();
     if (!open_) {
         try {
-            auto conn = db_health::open_connection(db_);
+            auto conn = opener_(db_);
             conn.keep_side_files_on_close();
-            struct stat st {};
-            if (::stat(db_.c_str(), &st) != 0) throw std::runtime_error("unable to open database file");
-            open_ = std::make_unique<Open>(Open{std::move(conn), st.st_dev, st.st_ino});
+            open_ = std::make_unique<Open>(Open{std::move(conn)});
         } catch (const std::exception& e) {
             std::cerr << fmt::format("[ActivitySampler] open failed: {}\n", e.what()) << std::flush;
             db_health::handle_possible_corruption(db_, e.what(), "activity sampler open");

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,6 +24,7 @@
 #include "platform/input_monitor.hpp"
 #include "storage/activity_repo.hpp"
 #include "util/guarded.hpp"
+#include "util/sqlite.hpp"
 #include "util/time.hpp"
 
 namespace sampling::activity_sampler {
@@ -91,10 +93,19 @@ void flush_state(const std::filesystem::path& db, const SamplerState& state,
 // and whenever the path no longer names the file it was opened on (the file
 // was moved aside as damaged), so the next write opens the file found there;
 // letting go of a moved file leaves the side files at the old path (those of
-// the file now there) alone.
+// the file now there) alone. Whether its file was moved is asked of the
+// connection itself (the file it holds open against the one at the path),
+// so a move at any time after the opening is seen, even one made before the
+// first write.
 class BucketWriter {
 public:
+    // How a connection is opened: db_health::open_connection.
+    using Opener = std::function<util::sqlite::Connection(const std::filesystem::path&)>;
+
     BucketWriter(std::filesystem::path db, const util::time::Clock& clock);
+    // The same with connections opened through `open` (tests put a step of
+    // their own right after the opening).
+    BucketWriter(std::filesystem::path db, const util::time::Clock& clock, Opener open);
     ~BucketWriter();
     BucketWriter(const BucketWriter&) = delete;
     BucketWriter& operator=(const BucketWriter&) = delete;
@@ -109,6 +120,7 @@ private:
 
     std::filesystem::path db_;
     const util::time::Clock& clock_;
+    Opener opener_;
     std::unique_ptr<Open> open_;
 };
 

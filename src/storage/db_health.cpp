@@ -327,7 +327,11 @@ util::json::Ordered to_json(const DbHealthStatus& status) {
     return out;
 }
 
-std::string get_db_health_json() { return util::json::dump_compact(to_json(db_health_status())); }
+std::string get_db_health_json() {
+    // The answer tells the outcome of the start-up check, so it waits for it.
+    wait_for_startup_gate();
+    return util::json::dump_compact(to_json(db_health_status()));
+}
 
 void hold_idle_connection(const std::filesystem::path& path) {
     OpeningGuard opening;

@@ -115,7 +115,8 @@ struct DbHealthStatus {
 
 DbHealthStatus db_health_status();
 util::json::Ordered to_json(const DbHealthStatus& status);
-// The "get_db_health" answer as compact JSON text.
+// The "get_db_health" answer as compact JSON text, given once the start-up
+// check is done (see the start-up gate), so that it tells its outcome.
 std::string get_db_health_json();
 
 // While a process holds at least one connection to a WAL database, closing

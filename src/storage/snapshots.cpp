@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -33,11 +34,57 @@ bool file_exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+constexpr std::string_view kSnapshotPrefix = "tarnwick-";
+constexpr std::string_view kSnapshotExtension = ".db";
+// A copy is written under the day's name with this suffix, which it drops
+// once complete. While it is written SQLite keeps its rollback journal
+// beside it (the copy is one write transaction); nothing else is made there:
+// the copy is never read, so it never opens a write-ahead log.
+constexpr std::string_view kPartialSuffix = ".partial";
+constexpr std::string_view kJournalSuffix = "-journal";
+
+// The paths in `folder`: none when it cannot be listed; entries that
+// cannot be read are passed over.
+std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> entries;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return entries;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        entries.push_back(it->path());
+    }
+    return entries;
+}
+
 void remove_partial(const std::filesystem::path& partial) {
     ::unlink(partial.c_str());
     auto journal = partial;
-    journal += "-journal";
+    journal += kJournalSuffix;
     ::unlink(journal.c_str());
+}
+
+// Whether `name` is a copy's temporary name, "tarnwick-{%Y-%m-%d}.db.partial",
+// or that of its journal (the same with "-journal").
+bool is_partial_copy_name(std::string_view name) {
+    if (name.ends_with(kJournalSuffix)) name.remove_suffix(kJournalSuffix.size());
+    if (!name.starts_with(kSnapshotPrefix) || !name.ends_with(kPartialSuffix)) return false;
+    name.remove_prefix(kSnapshotPrefix.size());
+    name.remove_suffix(kPartialSuffix.size());
+    if (!name.ends_with(kSnapshotExtension)) return false;
+    name.remove_suffix(kSnapshotExtension.size());
+    return util::time::parse_date(name).has_value();
+}
+
+// Removes from `folder` every copy (of any day) that a snapshot cut short
+// left behind, killed, logged out or stopped by a power cut before it could
+// clean up, with its journal. Each is as large as the database and, not
+// being a finished snapshot, is never thinned out. Other files stay, and so
+// does a folder named like a copy.
+void remove_partial_copies(const std::filesystem::path& folder) {
+    for (const auto& path : folder_entries(folder)) {
+        if (is_partial_copy_name(path.filename().native())) ::unlink(path.c_str());
+    }
 }
 
 bool busy(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
@@ -109,7 +156,7 @@ void sync_folder(const std::filesystem::path& folder) {
 
 std::filesystem::path daily_backup_path(const std::filesystem::path& db_path, const util::time::Clock& clock) {
     const std::string day = util::time::format(util::time::to_local(clock.now()), "%Y-%m-%d");
-    return db_path.parent_path() / "backups" / fmt::format("tarnwick-{}.db", day);
+    return db_path.parent_path() / "backups" / fmt::format("{}{}{}", kSnapshotPrefix, day, kSnapshotExtension);
 }
 
 void maybe_create_daily_backup(const std::filesystem::path& db_path) {
@@ -125,6 +172,15 @@ void maybe_create_daily_backup(const std::filesystem::path& db_path, const util:
     if (!util::fs::create_dirs(folder)) return;
     if (file_exists(target)) return;
 
+    // The day's copy is about to be made, so any copy still in the folder,
+    // of whatever day, was cut short: only one snapshot thread runs at a time
+    // in the process (start_daily_backup_thread) and one process per user,
+    // so none is being written now. Doing this only here, and not on a run
+    // that finds the day's snapshot written, is enough: a copy is made (and
+    // so cut short) only on a day without its snapshot, and the first run of
+    // every later day makes one, so no leftover stays for good.
+    remove_partial_copies(folder);
+
     std::optional<Connection> source;
     try {
         db_health::OpeningGuard opening;
@@ -138,8 +194,7 @@ void maybe_create_daily_backup(const std::filesystem::path& db_path, const util:
 
     // The copy takes the day's name only once it is complete.
     auto partial = target;
-    partial += ".partial";
-    remove_partial(partial);
+    partial += kPartialSuffix;
     if (!copy_database(*source, partial) || ::rename(partial.c_str(), target.c_str()) != 0) {
         remove_partial(partial);
         return;
@@ -151,14 +206,9 @@ void maybe_create_daily_backup(const std::filesystem::path& db_path, const util:
 }
 
 void prune_old_backups(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
-    if (ec) return;
     std::vector<std::filesystem::path> snapshots;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const auto& path = it->path();
-        if (path.extension() == ".db") snapshots.push_back(path);
+    for (auto& path : folder_entries(folder)) {
+        if (path.extension() == kSnapshotExtension) snapshots.push_back(std::move(path));
     }
     if (snapshots.size() <= kKeptSnapshots) return;
     std::stable_sort(snapshots.begin(), snapshots.end(),

@@ -108,6 +108,11 @@ void Connection::keep_side_files_on_close() {
     if (rc != SQLITE_OK) throw_for(db_, rc);
 }
 
+bool Connection::file_moved() const {
+    int moved = 0;
+    return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0;
+}
+
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 

@@ -64,6 +64,11 @@ public:
     // meanwhile, closing it leaves the side files of the file that now
     // stands at the old path alone.
     void keep_side_files_on_close();
+    // Whether the file this connection opened no longer stands at the path
+    // it was opened by: moved, renamed or deleted since, another file in its
+    // place. SQLite compares the file it holds open with the one found at
+    // the path now. A file that cannot be asked counts as moved.
+    bool file_moved() const;
 
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;

@@ -474,6 +474,35 @@ TEST_F(SamplerRig, AfterTheFileIsMovedAsideTheWritesGoToTheFreshFile) {
     EXPECT_EQ(check.text(0), "ok");
 }
 
+TEST_F(SamplerRig, AFileMovedAsideRightAfterTheWriterOpensItSendsTheNextWritesToTheFreshFile) {
+    namespace health = storage::db_health;
+    bool moved = false;
+    sampler::BucketWriter writer(home.db(), clock, [&](const std::filesystem::path& path) {
+        auto conn = health::open_connection(path);
+        if (!std::exchange(moved, true)) {
+            // The file is moved aside as damaged before the writer takes
+            // its first look at what it opened, and another part of the
+            // program opens the fresh file at once.
+            health::handle_possible_corruption(path, "database disk image is malformed", "test");
+            (void)health::open_connection(path);
+        }
+        return conn;
+    });
+    auto state = sampler::fresh_state(kBucket);
+    stderr_of([&] {
+        for (double secs : {1.0, 2.0, 3.0}) {
+            state.tracked_secs = secs;
+            writer.write(state);
+        }
+    });
+    ASSERT_TRUE(moved);
+    ASSERT_TRUE(health::REPAIRED_THIS_SESSION.load());
+    health::release_idle_connection();
+    const auto row = stored(kBucket);
+    ASSERT_TRUE(row) << "the writes after the move go to the fresh file";
+    EXPECT_EQ(row->tracked_seconds, 3);
+}
+
 TEST_F(SamplerRig, ANonFiniteDistanceIsWrittenAsNullAndLeavesTheTotalAlone) {
     input->set_all_idle(1);
     input->set_position({0, 0});

@@ -141,6 +141,58 @@ TEST_F(SnapshotTest, FailedCopyLeavesNoFile) {
     EXPECT_EQ(listing(backups()), std::set<std::string>{});
 }
 
+TEST_F(SnapshotTest, CopiesLeftByEarlierCutShortSnapshotsAreRemovedByTheNextOne) {
+    struct Entry {
+        const char* name;
+        bool folder;
+        bool stays;
+    };
+    const Entry entries[] = {
+        // Left by copies that were cut short (killed, power cut), on earlier
+        // days and today, some with their journal.
+        {"tarnwick-2027-01-10.db.partial", false, false},
+        {"tarnwick-2027-01-10.db.partial-journal", false, false},
+        {"tarnwick-2027-01-12.db.partial", false, false},
+        {"tarnwick-2026-12-31.db.partial-journal", false, false},
+        {"tarnwick-2027-01-15.db.partial", false, false},
+        {"tarnwick-2027-01-15.db.partial-journal", false, false},
+        // Not a copy's name, or not a file: left alone.
+        {"notes.txt", false, true},
+        {"tarnwick-2027-01-01.db", false, true},
+        {"other.partial", false, true},
+        {"other.partial-journal", false, true},
+        {"tarnwick-2027-01-11.db.partial.bak", false, true},
+        {"tarnwick-2027-01-11.db.partial-journal-old", false, true},
+        {"tarnwick-2027-01-11.db.partial-wal", false, true},
+        {"Tarnwick-2027-01-11.db.partial", false, true},
+        {"tarnwick-2027-1-11.db.partial", false, true},
+        {"tarnwick-2027-01-1x.db.partial", false, true},
+        {"tarnwick-2027-01-11.partial", false, true},
+        {"tarnwick-.db.partial", false, true},
+        {"tarnwick-2027-01-09.db.partial", true, true},
+    };
+    ASSERT_TRUE(util::fs::create_dirs(backups()).ok());
+    for (const auto& e : entries) {
+        if (e.folder) {
+            ASSERT_TRUE(std::filesystem::create_directory(backups() / e.name));
+        } else {
+            test::write_text(backups() / e.name, std::string(4096, 'p'));
+        }
+    }
+    add_sessions(5);
+    testing::internal::CaptureStdout();
+    health::maybe_create_daily_backup(db_file(), clock_);
+    testing::internal::GetCapturedStdout();
+
+    std::set<std::string> expected{"tarnwick-2027-01-15.db"};
+    for (const auto& e : entries) {
+        if (e.stays) expected.insert(e.name);
+    }
+    EXPECT_EQ(listing(backups()), expected);
+    auto copy = util::sqlite::Connection::open(today(), false);
+    EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM tracking_sessions"), 5);
+}
+
 TEST_F(SnapshotTest, NoDatabaseNoSnapshot) {
     health::release_idle_connection();
     std::filesystem::remove_all(data_dir());

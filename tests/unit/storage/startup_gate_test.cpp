@@ -3,6 +3,8 @@
 // checking thread passes; a damaged file is quarantined before anyone else
 // opens it; the gate opens even when a step fails.
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "storage/db_init.hpp"
 #include "support/test_support.hpp"
 #include "util/fs.hpp"
+#include "util/json.hpp"
 
 namespace {
 
@@ -86,6 +89,32 @@ TEST_F(StartupGateTest, BackgroundStartUpRunsItsStepsBeforeAnyoneElseOpensTheFil
     EXPECT_NE(err.find("[DB Repair]"), std::string::npos) << err;
     EXPECT_TRUE(health::db_health_status().repaired_this_session);
     EXPECT_FALSE(std::filesystem::is_empty(data_dir() / "corrupted-backups"));
+}
+
+TEST_F(StartupGateTest, TheHealthAnswerWaitsForTheCheckAndTellsItsOutcome) {
+    // A damaged file from the previous run, not yet checked.
+    ASSERT_TRUE(util::fs::create_dirs(data_dir()).ok());
+    test::write_text(db_file(), std::string(8192, 'z'));
+    health::close_startup_gate();
+    OpenGateAtEnd guard;
+
+    auto answer = std::async(std::launch::async, [] { return health::get_db_health_json(); });
+    EXPECT_EQ(answer.wait_for(kStillWaiting), std::future_status::timeout);
+    testing::internal::CaptureStderr();
+    std::optional<std::string> quarantined;
+    {
+        health::StartupGatePass pass;
+        quarantined = health::check_and_repair_at_startup(db_file());
+    }
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(quarantined);
+    EXPECT_EQ(answer.wait_for(kStillWaiting), std::future_status::timeout);
+
+    health::open_startup_gate();
+    util::json::Value expected = util::json::Value::object();
+    expected["repaired_this_session"] = true;
+    expected["corrupted_backup_path"] = *quarantined;
+    EXPECT_EQ(util::json::parse(answer.get()).value(), expected);
 }
 
 TEST_F(StartupGateTest, TheGateOpensWhenAStartUpStepFails) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <limits>
 
 #include <sqlite3.h>
@@ -156,4 +158,34 @@ TEST(SqliteOpenOptions, CreateAndUriNamesFollowTheOptions) {
     const std::string uri = "file:" + (dir / "made.db").string() + "?mode=ro";
     auto read_only = sq::Connection::open_with(uri, sq::OpenOptions{.create = false, .uri = true});
     EXPECT_THROW(read_only.exec("INSERT INTO t VALUES (1)"), sq::Error);
+}
+
+TEST(SqliteFile, AConnectionTellsWhenItsFileNoLongerStandsAtItsPath) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> change;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"left where it is", [](const std::filesystem::path&) {}, false},
+        {"written to through another connection",
+         [](const std::filesystem::path& p) { sq::Connection::open(p).exec("INSERT INTO t VALUES (2)"); }, false},
+        {"moved away", [](const std::filesystem::path& p) { std::filesystem::rename(p, p.string() + ".aside"); }, true},
+        {"deleted", [](const std::filesystem::path& p) { std::filesystem::remove(p); }, true},
+        {"another file put in its place",
+         [](const std::filesystem::path& p) {
+             std::filesystem::rename(p, p.string() + ".aside");
+             sq::Connection::open(p).exec("CREATE TABLE t (v INTEGER)");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto path = dir / "f.db";
+        auto db = sq::Connection::open(path);
+        db.exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)");
+        c.change(path);
+        EXPECT_EQ(db.file_moved(), c.moved);
+    }
 }
