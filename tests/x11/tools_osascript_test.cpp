@@ -1,11 +1,14 @@
-// The "osascript" stand-in: alerts, the front-window query, and nothing else.
+// The "osascript" stand-in: alerts, the front-window query, the browsers' address
+// query (answered with nothing), and nothing else.
 #include <gtest/gtest.h>  // before Xlib
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <future>
+#include <map>
 
+#include "capture/browser_tab_url.hpp"
 #include "capture/front_window.hpp"
 #include "platform/linux/x11_window_system.hpp"
 #include "support/test_support.hpp"
@@ -94,10 +97,34 @@ TEST_F(OsascriptTest, AnswersTheFrontWindowQueryFromTheWindowManager) {
                          std::to_string(static_cast<long>(f.height)) + "\n");
 }
 
+// The browsers' own scripting is not here: the question for the active tab's
+// address is answered with nothing, as a browser without a window answers it.
+TEST(OsascriptBrowser, AnswersTheTabAddressQueryWithNothing) {
+    const char* const browsers[] = {"Safari",         "Arc",      "Google Chrome", "Brave Browser",
+                                    "Opera",          "Vivaldi",  "Chromium",      "Microsoft Edge"};
+    for (const char* browser : browsers) {
+        const auto script = capture::browser_tab_url_script(browser);
+        ASSERT_TRUE(script) << browser;
+        for (const std::map<std::string, std::string>& env :
+             {std::map<std::string, std::string>{}, std::map<std::string, std::string>{{"DISPLAY", ":4999"}}}) {
+            auto r = run(tool("osascript"), {"-e", *script}, env);
+            ASSERT_TRUE(r.finished) << browser;
+            EXPECT_EQ(r.exit_code, 0) << browser << ": " << r.err;
+            EXPECT_EQ(r.out, "") << browser;
+            EXPECT_EQ(r.err, "") << browser;
+        }
+    }
+}
+
 TEST(OsascriptOther, FailsEveryOtherScriptWithAMessage) {
     const char* const scripts[] = {
-        "tell application \"Google Chrome\"\n  try\n    if (count of windows) is 0 then return \"\"\n    return URL of "
+        // The address query's shape, for an application that is no such browser.
+        "tell application \"Terminal\"\n  try\n    if (count of windows) is 0 then return \"\"\n    return URL of "
         "active tab of front window\n  on error\n    return \"\"\n  end try\nend tell",
+        // A browser asked something else.
+        "tell application \"Chromium\"\n  try\n    if (count of windows) is 0 then return \"\"\n    return title of "
+        "active tab of front window\n  on error\n    return \"\"\n  end try\nend tell",
+        "tell application \"Chromium\" to quit",
         "return 1",
         "display dialog \"hi\"",
         "display alert",

@@ -4,12 +4,18 @@
 
 #include <unistd.h>
 
+#include <memory>
+#include <vector>
+
 #include "capture/front_window.hpp"
 #include "capture/screen_text.hpp"
 #include "capture/screenshot.hpp"
 #include "capture/screenshot_copy.hpp"
+#include "platform/linux/x11_window_system.hpp"
 #include "platform/tool_path.hpp"
+#include "platform/tool_runner.hpp"
 #include "support/test_support.hpp"
+#include "tracking/window_activity.hpp"
 #include "x11/x11_test_support.hpp"
 
 namespace {
@@ -93,6 +99,56 @@ TEST_F(CaptureChainTest, AWindowWithoutAProcessIdIsReadThroughTheScript) {
     EXPECT_EQ(front.title, "Scripted window");
     EXPECT_EQ(front.window_number, static_cast<std::int64_t>(window.id()));
     EXPECT_TRUE(front.bounds);
+}
+
+// A browser's window, named by its desktop entry, is counted per site: the
+// front window's name and title through the key of the window's activity,
+// with the browsers that can be asked for their address asked through the
+// "osascript" stand-in, which answers none.
+TEST_F(CaptureChainTest, ABrowserWindowIsCountedPerSite) {
+    test::TempDir apps;
+    const std::pair<const char*, const char*> entries[] = {
+        {"firefox-esr.desktop", "Name=Firefox ESR\n"},
+        {"chromium.desktop", "Name=Chromium Web Browser\nStartupWMClass=chromium\n"},
+        {"brave-browser.desktop", "Name=Brave Web Browser\n"},
+    };
+    for (const auto& [file, body] : entries) {
+        x11test::write_desktop_entry(apps / file, body);
+    }
+    platform::x11::X11WindowSystem windows({apps.path()});
+    struct Case {
+        const char* instance;
+        const char* cls;
+        const char* title;  // as the browser titles its window
+        const char* key;
+    };
+    const Case cases[] = {
+        {"Navigator", "firefox-esr", "Release notes \u2014 docs.example.com \u2014 Mozilla Firefox",
+         "Firefox+docs.example.com"},
+        {"chromium", "Chromium", "Top stories | news.example.org - Chromium", "Chromium+news.example.org"},
+        {"chromium", "Chromium", "New Tab - Chromium", "Chromium+unknown"},
+        {"brave-browser", "Brave-browser", "Weather - forecast.example.net - Brave", "Brave+forecast.example.net"},
+        {"chromium-browser", "Chromium-browser", "www.example.com - Chromium", "Chromium+example.com"},
+    };
+    // All windows stay open, so that none takes the number of one gone.
+    std::vector<std::unique_ptr<TestWindow>> open;
+    for (const auto& c : cases) {
+        TestWindow::Options o;
+        o.instance = c.instance;
+        o.cls = c.cls;
+        o.title = c.title;
+        open.push_back(std::make_unique<TestWindow>(o));
+        TestWindow& window = *open.back();
+        ASSERT_TRUE(window.wait_managed()) << c.title;
+        ASSERT_TRUE(window.activate()) << c.title;
+        const capture::ActiveWindow front = capture::get_active_window(windows, platform::run_osascript);
+        EXPECT_EQ(front.title, c.title);
+        testing::internal::CaptureStderr();
+        const std::string key = tracking::window_app_key(front.app, front.title);
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(key, c.key) << front.app;
+        EXPECT_EQ(printed, "") << c.title;
+    }
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <thread>
 
+#include "support/test_support.hpp"
+
 extern char** environ;
 
 namespace x11test {
@@ -38,6 +40,11 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 std::filesystem::path tool(const std::string& name) { return std::filesystem::path(PELLMARSH_BUILD_DIR) / name; }
+
+void write_desktop_entry(const std::filesystem::path& path, const std::string& body) {
+    std::filesystem::create_directories(path.parent_path());
+    test::write_text(path, "[Desktop Entry]\nType=Application\n" + body);
+}
 
 std::vector<std::string> environment_with(const std::map<std::string, std::string>& env) {
     std::map<std::string, std::string> vars;

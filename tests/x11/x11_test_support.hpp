@@ -67,6 +67,10 @@ RunResult run(const std::filesystem::path& program, const std::vector<std::strin
               const std::map<std::string, std::string>& env = {},
               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// Writes an application's desktop entry at `path` (its folders made as
+// needed): the main group with Type=Application and the lines of `body`.
+void write_desktop_entry(const std::filesystem::path& path, const std::string& body);
+
 // A top-level window on its own connection, with a solid colour, a title, a
 // class and this process's id, shown and managed by the window manager.
 class TestWindow {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "capture/front_window.hpp"
 #include "platform/linux/x11_window_system.hpp"
@@ -134,8 +136,7 @@ TEST_F(X11WindowSystemTest, LeavesOutMinimisedWindows) {
 }
 
 TEST_F(X11WindowSystemTest, NamesTheApplicationByItsDesktopEntry) {
-    test::write_text(apps_ / "PellmarshProbe.desktop",
-                     "[Desktop Entry]\nType=Application\nName=Pellmarsh Probe\nExec=true\n");
+    x11test::write_desktop_entry(apps_ / "PellmarshProbe.desktop", "Name=Pellmarsh Probe\nExec=true\n");
     TestWindow::Options o;
     o.cls = "PellmarshProbe";
     TestWindow window(o);
@@ -147,6 +148,51 @@ TEST_F(X11WindowSystemTest, NamesTheApplicationByItsDesktopEntry) {
     auto active = windows_->active_window();
     ASSERT_TRUE(active);
     EXPECT_EQ(active->app_name, "Pellmarsh Probe");
+}
+
+TEST_F(X11WindowSystemTest, NamesBrowsersByTheNamesTheyAreKnownBy) {
+    const std::pair<const char*, const char*> entries[] = {
+        {"firefox-esr.desktop", "Name=Firefox ESR\n"},
+        {"chromium.desktop", "Name=Chromium Web Browser\nStartupWMClass=chromium\n"},
+        {"brave-browser.desktop", "Name=Brave Web Browser\n"},
+        {"google-chrome.desktop", "Name=Google Chrome\nStartupWMClass=Google-chrome\n"},
+    };
+    for (const auto& [file, body] : entries) {
+        x11test::write_desktop_entry(apps_ / file, body);
+    }
+    struct Case {
+        const char* instance;
+        const char* cls;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Navigator", "firefox-esr", "Firefox"},
+        {"chromium", "Chromium", "Chromium"},
+        {"brave-browser", "Brave-browser", "Brave Browser"},
+        {"chromium-browser", "Chromium-browser", "Chromium"},  // no entry: the class
+        {"google-chrome", "Google-chrome", "Google Chrome"},
+    };
+    // All windows stay open, so that none takes the number of one gone.
+    std::vector<std::unique_ptr<TestWindow>> open;
+    for (const auto& c : cases) {
+        TestWindow::Options o;
+        o.instance = c.instance;
+        o.cls = c.cls;
+        o.title = std::string("Browser ") + c.cls;
+        open.push_back(std::make_unique<TestWindow>(o));
+        TestWindow& window = *open.back();
+        ASSERT_TRUE(window.wait_managed()) << c.cls;
+        ASSERT_TRUE(window.activate()) << c.cls;
+        auto front = windows_->front_application();
+        ASSERT_TRUE(front) << c.cls;
+        EXPECT_EQ(front->name, c.name);
+        auto active = windows_->active_window();
+        ASSERT_TRUE(active) << c.cls;
+        EXPECT_EQ(active->app_name, c.name);
+        auto list = windows_->window_list();
+        ASSERT_TRUE(list && !list->empty()) << c.cls;
+        EXPECT_EQ(list->front().owner_name, std::string(c.name));
+    }
 }
 
 TEST_F(X11WindowSystemTest, AWindowWithoutAProcessIdNamesNoFrontApplicationUntilItSetsOne) {

@@ -1,6 +1,6 @@
 // osascript -e <line> [-e <line>]...
 //
-// Serves two kinds of script, and fails every other one (exit 1, with a line
+// Serves three kinds of script, and fails every other one (exit 1, with a line
 // on standard error):
 // - "display alert ...": a dialog with the title, message and buttons; the
 //   answer is printed as "button returned:<name>" followed, when the script
@@ -11,6 +11,9 @@
 //   four lines, the application's name, the window's title, its number (the X
 //   window id) and its bounds "x,y,width,height"; all empty when no window is
 //   active.
+// - the question for a browser's active tab address: answered with nothing
+//   (exit 0, no output), as a browser without a window answers it; no browser
+//   here takes such questions.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -115,6 +118,8 @@ int main(int argc, char** argv) {
     switch (parsed.kind) {
         case osascript::ScriptKind::front_window:
             return answer_front_window();
+        case osascript::ScriptKind::tab_address:
+            return 0;
         case osascript::ScriptKind::alert: {
             int gtk_argc = 1;
             char** gtk_argv = argv;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "platform/paths.hpp"
 #include "util/fs.hpp"
@@ -60,6 +61,26 @@ std::optional<std::string> read_small_file(const std::filesystem::path& p) {
     auto text = util::fs::read_file(p);
     if (!text) return std::nullopt;
     return std::move(text).value();
+}
+
+// Browsers that some systems name at greater length than the name they go by
+// elsewhere, which is the one the program knows them by. Only the whole
+// name, trimmed and ignoring case, is matched.
+constexpr std::pair<std::string_view, std::string_view> kBrowserNames[] = {
+    {"firefox esr", "Firefox"},
+    {"firefox-esr", "Firefox"},
+    {"chromium web browser", "Chromium"},
+    {"chromium-browser", "Chromium"},
+    {"brave web browser", "Brave Browser"},
+    {"brave-browser", "Brave Browser"},
+};
+
+std::string known_browser_name(std::string name) {
+    const std::string key = ascii_lower(trim_ascii(name));
+    for (const auto& [longer, known] : kBrowserNames) {
+        if (key == longer) return std::string(known);
+    }
+    return name;
 }
 
 std::optional<std::string> process_command_name(std::int64_t pid) {
@@ -157,13 +178,14 @@ std::string AppNames::name_for(const std::string& instance, const std::string& c
     if (!name && !cls.empty()) name = cls;
     if (!name && !instance.empty()) name = instance;
     if (name) {
-        cache_[key] = *name;
-        return *name;
+        std::string known = known_browser_name(std::move(*name));
+        cache_[key] = known;
+        return known;
     }
     // No class at all: the process's own name, which is not kept (another
     // process may carry the same empty class).
     if (pid) {
-        if (auto comm = process_command_name(*pid)) return *comm;
+        if (auto comm = process_command_name(*pid)) return known_browser_name(std::move(*comm));
     }
     return "";
 }

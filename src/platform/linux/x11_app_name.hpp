@@ -1,6 +1,7 @@
 #pragma once
 // The human name of an application, from the class its windows carry
-// (WM_CLASS): the Name of its desktop entry, else the class itself.
+// (WM_CLASS): the Name of its desktop entry, else the class itself; a few
+// browsers by the shorter name they go by elsewhere.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -24,7 +25,10 @@ public:
     // The name for a window of class `cls` and instance `instance` owned by
     // `pid`: the desktop entry's Name (entry found by file name, then by its
     // StartupWMClass), else the class, else the instance, else the process's
-    // command name, else "". Answers are kept for the life of the object.
+    // command name, else "". A browser named at length ("Firefox ESR",
+    // "Chromium Web Browser", "Brave Web Browser" or their class names) is
+    // given the name it goes by elsewhere ("Firefox", "Chromium", "Brave
+    // Browser"). Answers are kept for the life of the object.
     std::string name_for(const std::string& instance, const std::string& cls, std::optional<std::int64_t> pid);
 
 private:
