@@ -28,9 +28,11 @@ constexpr std::pair<std::string_view, std::string_view> kBrowsers[] = {
     {"microsoft edge", "Edge"},
 };
 
+// "Mozilla Firefox" is how Firefox ends its window titles where a window
+// shows its application's name (Linux: "Page — Mozilla Firefox").
 constexpr std::string_view kSuffixNames[] = {
-    "Google Chrome", "Chrome", "Chromium", "Safari",     "Firefox",        "Arc", "Brave",
-    "Opera",         "Vivaldi", "Orion",   "SigmaOS", "DuckDuckGo", "Microsoft Edge"};
+    "Google Chrome", "Chrome",  "Chromium", "Safari",  "Firefox",    "Arc",            "Brave",
+    "Opera",         "Vivaldi", "Orion",    "SigmaOS", "DuckDuckGo", "Microsoft Edge", "Mozilla Firefox"};
 
 constexpr std::string_view kSuffixSeparators[] = {" - ", " \u2014 "};
 constexpr std::string_view kTitleSeparators[] = {" | ", " \u2014 ", " \u2013 ", " - "};

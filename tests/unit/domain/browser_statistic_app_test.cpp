@@ -36,6 +36,12 @@ TEST(StatisticAppKey, Table) {
         {"Safari", "Release notes | docs.example.org - Safari", std::nullopt, "Safari+docs.example.org"},
         {"Firefox", "New Tab \u2014 Firefox", std::nullopt, "Firefox+unknown"},
         {"Firefox", "Python 3.14 docs - Firefox", std::nullopt, "Firefox+unknown"},
+        // Firefox's own ending where its windows show it.
+        {"Firefox", "Pull request 12 | docs.example.com \u2014 Mozilla Firefox", std::nullopt,
+         "Firefox+docs.example.com"},
+        {"Firefox", "Example Domain - example.com - Mozilla Firefox", std::nullopt, "Firefox+example.com"},
+        {"Firefox", "Mozilla Firefox", std::nullopt, "Firefox+unknown"},
+        {"Firefox", "New Tab \u2014 Mozilla Firefox \u2014 Mozilla Firefox", std::nullopt, "Firefox+unknown"},
         {"Chrome", "github.com - Google Chrome - Google Chrome", std::nullopt, "Chrome+github.com"},
         {"Microsoft Edge", "Outlook.Office.com \u2014 Microsoft Edge", std::nullopt, "Edge+outlook.office.com"},
         {"Chrome", "Preview (https://dev.example.com:8080/app) - Google Chrome", std::nullopt,
