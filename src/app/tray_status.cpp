@@ -113,10 +113,14 @@ std::vector<TimeSeriesBucket> TodaySeriesReader::read(const util::time::ZonedTim
         // Of each capture only its time, category and score count here: read
         // just those rather than whole rows with their screen text.
         auto added = storage::capture_repo::classifications_after(db, kept_ ? kept_->last_id : 0, texts.start, texts.end);
-        if (added && kept_ && added->last_id < kept_->last_id) {
-            // Not the table read before: read the day again.
-            kept_.reset();
-            added = storage::capture_repo::classifications_after(db, 0, texts.start, texts.end);
+        if (added && kept_) {
+            auto held = kept_->digest;
+            held += added->digest;
+            if (held != added->range_digest) {
+                // The day's captures changed otherwise than by new ones: read the day again.
+                kept_.reset();
+                added = storage::capture_repo::classifications_after(db, 0, texts.start, texts.end);
+            }
         }
         if (!added) {
             kept_.reset();
@@ -130,6 +134,7 @@ std::vector<TimeSeriesBucket> TodaySeriesReader::read(const util::time::ZonedTim
         }
         if (!kept_) kept_ = Kept{*path, texts.start, texts.end};
         kept_->last_id = added->last_id;
+        kept_->digest += added->digest;
         for (auto& v : added->verdicts) {
             if (!v.time) kept_->undated.push_back(kept_->captures.size());
             kept_->captures.push_back(storage::capture_repo::CaptureVerdict{

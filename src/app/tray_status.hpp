@@ -74,14 +74,18 @@ std::chrono::seconds refresher_pause(platform::InputMonitor& input);
 std::vector<TimeSeriesBucket> today_activity_time_series(const util::time::ZonedTime& now);
 
 // The same buckets for a reader that asks again and again (the tray's
-// refresh, up to once a second), at a cost that does not grow with the data:
-// it keeps the day's captures it has read and afterwards reads only the ones
-// added since (captures are only ever added). The day's activity buckets are
+// refresh, up to once a second), at a lower cost: it keeps the day's
+// captures it has read and afterwards reads only the ones added since. Each
+// read also takes a digest of the day's captures from the index (a few
+// thousand short entries) and compares it with that of what it holds: a
+// capture edited, deleted or inserted under an old id from outside, or a
+// table restored from a copy or replaced by a fresh file after a quarantine,
+// makes it read the whole day again. The day's activity buckets are
 // rewritten in place as input arrives, so their figures (at most 288 short
-// rows) are read anew each time. What it keeps is dropped when the day's
-// range, the database path or the capture table (a fresh file after a
-// quarantine) changes, and after a failed read, so each answer equals that
-// of today_activity_time_series at the same moment. Any thread may call it.
+// rows) are read anew each time. What it keeps is also dropped when the
+// day's range or the database path changes, and after a failed read, so each
+// answer equals that of today_activity_time_series at the same moment. Any
+// thread may call it.
 class TodaySeriesReader {
 public:
     // `clock` stands in for the time of a capture whose stored time does not read.
@@ -94,6 +98,7 @@ private:
         std::filesystem::path db;
         std::string start, end;  // the day's range as stored texts compare
         std::int64_t last_id = 0;
+        storage::capture_repo::CaptureSetDigest digest;  // of the captures below
         std::vector<storage::capture_repo::CaptureVerdict> captures;
         std::vector<std::size_t> undated;  // captures whose stored time did not read
     };

@@ -73,9 +73,6 @@ CaptureCacheKey build_capture_cache_key(std::string_view app, std::string_view w
 // leading zeros.
 std::string cache_key_fingerprint(const CaptureCacheKey& key);
 
-// SipHash-1-3 of `data` under the key (k0, k1).
-std::uint64_t siphash13(std::string_view data, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
-
 // The first eight characters of a fingerprint (all of it when shorter), as
 // the log lines show it.
 std::string_view short_fingerprint(std::string_view fingerprint);

@@ -1,6 +1,9 @@
 #include "storage/capture_repo.hpp"
 
+#include <bit>
+
 #include "storage/performance_summary_repo.hpp"
+#include "util/siphash.hpp"
 #include "util/sqlite.hpp"
 
 namespace storage::capture_repo {
@@ -18,6 +21,28 @@ std::optional<util::time::ZonedTime> parse_stored_time(const util::sqlite::State
     }
     if (!parsed) return std::nullopt;
     return util::time::to_local(parsed->instant);
+}
+
+// Adds the current row, (id, timestamp, llm_category, relevance_score) in
+// columns 0 to 3, to `digest`. Each value goes into the hash behind a word
+// of its type and the length of a text or blob (whose stored bytes follow),
+// so two different rows never make the same message.
+void add_to_digest(CaptureSetDigest& digest, const util::sqlite::Statement& st) {
+    using util::sqlite::ValueType;
+    util::SipHash13 h;
+    for (int col = 0; col < 4; ++col) {
+        const auto v = st.stored(col);
+        h.write_u64(static_cast<std::uint64_t>(v.type) << 56 | v.bytes.size());
+        switch (v.type) {
+            case ValueType::Integer: h.write_u64(static_cast<std::uint64_t>(v.integer)); break;
+            case ValueType::Real: h.write_u64(std::bit_cast<std::uint64_t>(v.real)); break;
+            case ValueType::Text:
+            case ValueType::Blob: h.write(v.bytes); break;
+            case ValueType::Null: break;
+        }
+    }
+    ++digest.count;
+    digest.sum += h.finish();
 }
 
 }  // namespace
@@ -77,23 +102,35 @@ util::Result<VerdictsAfter> classifications_after(util::sqlite::Connection& db, 
         util::sqlite::in_savepoint(db, [&] {
             auto last = db.prepare("SELECT coalesce(max(id), 0) FROM capture_classifications");
             if (last.step()) out.last_id = last.int64(0);
-            // The first read takes the range through the time index; a later
-            // one only the new rows, by row id (the "+" keeps the planner off
-            // the time index, which would walk the whole range again).
+            // The first read takes the range through the covering time index;
+            // a later one only the new rows, by row id (the "+" keeps the
+            // planner off the time index, which would walk the whole range
+            // again).
             auto st = db.prepare(after_id == 0
-                                     ? "SELECT timestamp, llm_category, relevance_score FROM capture_classifications "
-                                       "WHERE timestamp >= ?1 AND timestamp < ?2"
-                                     : "SELECT timestamp, llm_category, relevance_score FROM capture_classifications "
-                                       "WHERE id > ?3 AND +timestamp >= ?1 AND +timestamp < ?2");
+                                     ? "SELECT id, timestamp, llm_category, relevance_score "
+                                       "FROM capture_classifications WHERE timestamp >= ?1 AND timestamp < ?2"
+                                     : "SELECT id, timestamp, llm_category, relevance_score "
+                                       "FROM capture_classifications WHERE id > ?3 AND +timestamp >= ?1 AND "
+                                       "+timestamp < ?2");
             st.bind_all(start, end);
             if (after_id != 0) st.bind(3, after_id);
             while (st.step()) {
+                add_to_digest(out.digest, st);
                 out.verdicts.push_back(StoredVerdict{
-                    .time = parse_stored_time(st, 0),
-                    .llm_category = st.text(1),
-                    .relevance_score = st.int64(2),
+                    .time = parse_stored_time(st, 1),
+                    .llm_category = st.text(2),
+                    .relevance_score = st.int64(3),
                 });
             }
+            if (after_id == 0) {
+                out.range_digest = out.digest;
+                return;
+            }
+            auto all = db.prepare(
+                "SELECT id, timestamp, llm_category, relevance_score FROM capture_classifications "
+                "WHERE timestamp >= ?1 AND timestamp < ?2");
+            all.bind_all(start, end);
+            while (all.step()) add_to_digest(out.range_digest, all);
         });
         return out;
     });

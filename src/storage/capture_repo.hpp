@@ -89,21 +89,45 @@ struct StoredVerdict {
     std::int64_t relevance_score = 0;
 };
 
-// What classifications_after read: the verdicts (in no set order) and the
-// greatest row id of the table (0 when it is empty).
+// An order-free digest of a set of captures as the day's figures read them:
+// how many, and the wrapping sum of a hash of each one's row id, stored time,
+// category and relevance score, each with its SQL type (so a NULL or a value
+// of another type, which fails a read, counts as well). A capture changed in
+// place, moved, removed or added changes it; the digest of two disjoint sets
+// together is the sum of theirs.
+struct CaptureSetDigest {
+    std::uint64_t count = 0;
+    std::uint64_t sum = 0;
+    CaptureSetDigest& operator+=(const CaptureSetDigest& other) {
+        count += other.count;
+        sum += other.sum;
+        return *this;
+    }
+    friend bool operator==(const CaptureSetDigest&, const CaptureSetDigest&) = default;
+};
+
+// What classifications_after read: the verdicts (in no set order), their
+// digest, the digest of every capture of the range, and the greatest row id
+// of the table (0 when it is empty).
 struct VerdictsAfter {
     std::vector<StoredVerdict> verdicts;
+    CaptureSetDigest digest;
+    CaptureSetDigest range_digest;
     std::int64_t last_id = 0;
 };
 
 // The verdicts of the captures with start <= timestamp < end (text
 // comparison) and a row id above `after_id` (every one for 0), with the
-// table's greatest row id, in one snapshot. Captures are only ever added and
-// each new row takes an id above every earlier one, so a caller that passes
+// table's greatest row id and the digest of the whole range, in one snapshot.
+// New captures take an id above every earlier one, so a caller that passes
 // the `last_id` it was given reads only the captures added since, without
-// going through older rows; a `last_id` below the one passed means the table
-// is not the one read before. A null category or score, or one of another
-// type, fails the whole read, as in range_classifications.
+// going through older rows. Captures can also change in other ways (edited,
+// deleted, inserted under an old id, the table restored from a copy): the
+// caller's digest of what it read before plus `digest` equals `range_digest`
+// only when what it holds is still the range's captures; otherwise it reads
+// them anew with 0. The range's digest walks only the covering index of time,
+// category and score. A null category or score, or one of another type, fails
+// the whole read, as in range_classifications.
 util::Result<VerdictsAfter> classifications_after(util::sqlite::Connection& db, std::int64_t after_id,
                                                   const std::string& start, const std::string& end);
 

@@ -17,8 +17,9 @@ class Connection;
 namespace storage::schema {
 
 // `capture_classifications` and its five indexes. The last two serve the
-// dashboard: its counts and charts of a day read only the time, category and
-// score (covered by one index), and the capture detail finds a window title's
+// dashboard and the tray: the counts and charts of a day, and the tray's
+// check of the day's captures, read only the id, time, category and score
+// (covered by one index), and the capture detail finds a window title's
 // captures around a time.
 inline constexpr std::string_view kCaptureClassifications =
     "CREATE TABLE IF NOT EXISTS capture_classifications ("

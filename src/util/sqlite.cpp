@@ -185,6 +185,25 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
+StoredValue Statement::stored(int col) const {
+    // One call on the statement; the value's own accessors take no lock (the
+    // connection is used by one thread at a time).
+    sqlite3_value* v = sqlite3_column_value(stmt_, col);
+    StoredValue out{.type = static_cast<ValueType>(sqlite3_value_type(v))};
+    switch (out.type) {
+        case ValueType::Integer: out.integer = sqlite3_value_int64(v); break;
+        case ValueType::Real: out.real = sqlite3_value_double(v); break;
+        case ValueType::Text:
+        case ValueType::Blob:
+            if (const void* p = sqlite3_value_blob(v)) {
+                out.bytes = {static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_value_bytes(v))};
+            }
+            break;
+        case ValueType::Null: break;
+    }
+    return out;
+}
+
 void Statement::type_error(int col) const {
     const char* name = sqlite3_column_name(stmt_, col);
     throw Error(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(sqlite3_column_type(stmt_, col)),

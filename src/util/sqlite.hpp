@@ -34,6 +34,19 @@ private:
 
 class Statement;
 
+// SQLite's storage classes, with SQLite's own numbers.
+enum class ValueType { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };
+
+// A column's value as stored, unconverted and unchecked: its storage class
+// and the one field that holds it (`bytes` for a TEXT or BLOB, valid until
+// the statement steps or resets).
+struct StoredValue {
+    ValueType type = ValueType::Null;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string_view bytes;
+};
+
 // How a connection opens its file (always read-write).
 struct OpenOptions {
     bool create = true;         // a missing file is created empty
@@ -121,6 +134,8 @@ public:
 
     int column_count() const;
     bool is_null(int col) const;
+    // The value as stored, whatever its type.
+    StoredValue stored(int col) const;
     std::string text(int col) const;
     std::int64_t int64(int col) const;
     // An INTEGER that is not negative.

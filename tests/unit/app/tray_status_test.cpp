@@ -23,6 +23,7 @@
 #include "storage/db_health.hpp"
 #include "storage/db_init.hpp"
 #include "support/test_support.hpp"
+#include "util/sqlite.hpp"
 
 namespace {
 
@@ -505,6 +506,79 @@ TEST(TrayToday, AKeepingReaderReadsAFreshFileAnewAndGivesNothingWhileAReadFails)
     const auto mended = full_read(t.now);
     EXPECT_EQ(app::tray::focus_seconds(mended), 150u) << "one capture of two unrelated";
     EXPECT_EQ(reader.read(t.now), mended);
+}
+
+TEST(TrayToday, AKeepingReaderGivesTheFiguresOfAFullReadAfterTodaysCapturesAreChangedFromOutside) {
+    // The day before the change, by capture id: 10:00 bucket 1 and 3 (on
+    // task), 10:05 bucket 4 (unrelated) and 5 ("unclear" 60, on task), 11:00
+    // bucket 6 (on task) and 8 (unrelated); 7 is of the day before, and 2 was
+    // removed earlier, which leaves its id free. A snapshot of the table was
+    // taken after capture 5.
+    const auto at = [](unsigned h, unsigned m) { return "'" + TodayDb::at(h, m) + "'"; };
+    const std::string restore = "DELETE FROM capture_classifications; "
+                                "INSERT INTO capture_classifications SELECT * FROM snap.capture_classifications;";
+    struct Case {
+        const char* what;
+        std::string sql;  // run on a connection of its own, with the snapshot attached as "snap"
+    };
+    const std::vector<Case> cases = {
+        {"a category changed", "UPDATE capture_classifications SET llm_category = 'distracted' WHERE id = 1"},
+        {"a relevance score changed", "UPDATE capture_classifications SET relevance_score = 20 WHERE id = 5"},
+        {"a time moved within the day",
+         "UPDATE capture_classifications SET timestamp = " + at(11, 3) + " WHERE id = 4"},
+        {"a time moved out of the day",
+         "UPDATE capture_classifications SET timestamp = '2026-03-11T08:00:00+01:00' WHERE id = 4"},
+        {"a capture deleted", "DELETE FROM capture_classifications WHERE id = 4"},
+        {"a capture inserted below the greatest id",
+         "INSERT INTO capture_classifications (id, timestamp, llm_category, relevance_score) VALUES (2, " +
+             at(10, 3) + ", 'not_relevant', 5)"},
+        {"a category set to NULL", "UPDATE capture_classifications SET llm_category = NULL WHERE id = 6"},
+        {"an older copy restored, then captured until the greatest id is reached again",
+         restore + "INSERT INTO capture_classifications (timestamp, llm_category, relevance_score) VALUES (" +
+             at(11, 5) + ", 'relevant', 90), (" + at(11, 6) + ", 'relevant', 90), (" + at(11, 7) +
+             ", 'relevant', 90)"},
+        {"an older copy restored, with a lower greatest id", restore},
+    };
+    for (const auto& c : cases) {
+        TodayDb t;
+        for (const auto& bucket : {TodayDb::at(10, 0), TodayDb::at(10, 5), TodayDb::at(11, 0)}) {
+            t.activity(bucket, 300, 300);
+        }
+        t.capture(TodayDb::at(10, 1), "relevant", 90);
+        t.capture("2026-03-09T23:59:00+01:00", "relevant", 90);
+        t.capture(TodayDb::at(10, 2), "relevant", 80);
+        t.capture(TodayDb::at(10, 6), "not_relevant", 10);
+        t.capture(TodayDb::at(10, 7), "unclear", 60);
+        const auto snapshot = t.home / "snapshot.db";
+        {
+            auto raw = util::sqlite::Connection::open(*storage::db_path());
+            raw.exec("DELETE FROM capture_classifications WHERE id = 2");
+            raw.exec("VACUUM INTO '" + snapshot.string() + "'");
+        }
+        t.capture(TodayDb::at(11, 1), "relevant", 90);
+        t.capture("2026-03-09T23:58:00+01:00", "relevant", 90);
+        t.capture(TodayDb::at(11, 2), "not_relevant", 20);
+
+        app::tray::TodaySeriesReader reader;
+        const auto before = reader.read(t.now);
+        ASSERT_EQ(before, full_read(t.now)) << c.what;
+        ASSERT_EQ(app::tray::focus_seconds(before), 600u) << c.what;
+        {
+            auto raw = util::sqlite::Connection::open(*storage::db_path());
+            raw.exec("ATTACH '" + snapshot.string() + "' AS snap");
+            raw.exec(c.sql);
+            raw.exec("DETACH snap");
+        }
+        const auto expected = full_read(t.now);
+        EXPECT_TRUE(expected != before) << c.what << ": the change moves the figures";
+        const auto kept = reader.read(t.now);
+        EXPECT_TRUE(kept == expected) << c.what;
+        EXPECT_EQ(app::tray::focus_seconds(kept), app::tray::working_seconds_today(t.now)) << c.what;
+        // Read again with nothing new, and after one more capture.
+        EXPECT_TRUE(reader.read(t.now) == expected) << c.what << ": again";
+        t.capture(TodayDb::at(11, 8), "not_relevant", 10);
+        EXPECT_TRUE(reader.read(t.now) == full_read(t.now)) << c.what << ": after one more capture";
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "capture/capture_cache.hpp"
+#include "util/siphash.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST(CaptureFingerprint, KnownVectors) {
               "e888c49a374efd51");
     EXPECT_EQ(capture::cache_key_fingerprint(capture::build_capture_cache_key("", "", "", "", "")), "3c2c325a5b82f7a4");
     // The same message as one piece.
-    EXPECT_EQ(capture::siphash13("a\xff" "b\xff" "c\xff" "d\xff" "e\xff"), 0xe888c49a374efd51ULL);
+    EXPECT_EQ(util::siphash13("a\xff" "b\xff" "c\xff" "d\xff" "e\xff"), 0xe888c49a374efd51ULL);
 }
 
 TEST(CaptureFingerprint, FieldsAreSeparatedAndEachCounts) {

@@ -136,4 +136,58 @@ TEST(CaptureRepo, NullVerdictFailsTheVerdictReadButNotTheSampleRead) {
     }
 }
 
+TEST(CaptureRepo, TheRangeDigestEqualsWhatWasReadPlusTheNewRowsOnlyWhileNothingElseChanged) {
+    const std::string start = "2025-06-02", end = "2025-06-03";
+    struct Case {
+        const char* what;
+        const char* sql;
+        bool unchanged;  // what was read before plus the new rows is still the range
+    };
+    const Case cases[] = {
+        {"nothing", "SELECT 1", true},
+        {"a capture added", "INSERT INTO capture_classifications (timestamp, llm_category, relevance_score) "
+                            "VALUES ('2025-06-02T12:00:00+02:00', 'relevant', 80)", true},
+        {"a capture of another day changed", "UPDATE capture_classifications SET llm_category = 'x' WHERE id = 4",
+         true},
+        {"a category changed", "UPDATE capture_classifications SET llm_category = 'distracted' WHERE id = 1", false},
+        {"a score changed", "UPDATE capture_classifications SET relevance_score = 81 WHERE id = 1", false},
+        {"a time's text changed", "UPDATE capture_classifications SET timestamp = '2025-06-02T08:00:00Z' WHERE id = 1",
+         false},
+        {"two captures swapped their categories",
+         "UPDATE capture_classifications SET llm_category = CASE id WHEN 1 THEN 'not_relevant' ELSE 'relevant' END "
+         "WHERE id IN (1, 2)",
+         false},
+        {"a capture moved to a higher id", "UPDATE capture_classifications SET id = 9 WHERE id = 1", false},
+        {"a capture replaced under its id",
+         "DELETE FROM capture_classifications WHERE id = 2; INSERT INTO capture_classifications (id, timestamp, "
+         "llm_category, relevance_score) VALUES (2, '2025-06-02T10:30:00+02:00', 'relevant', 80)",
+         false},
+        {"a category of the same bytes but stored as a blob",
+         "UPDATE capture_classifications SET llm_category = CAST(llm_category AS BLOB) WHERE id = 1", false},
+        {"a score stored as a real", "UPDATE capture_classifications SET relevance_score = 80.5 WHERE id = 1", false},
+        {"a category set to NULL", "UPDATE capture_classifications SET llm_category = NULL WHERE id = 3", false},
+    };
+    for (const auto& c : cases) {
+        auto db = storage_test::schema_db();
+        ASSERT_TRUE(insert(db, capture("2025-06-02T10:00:00+02:00", "relevant", 80)).ok());
+        ASSERT_TRUE(insert(db, capture("2025-06-02T10:30:00+02:00", "not_relevant", 10)).ok());
+        ASSERT_TRUE(insert(db, capture("2025-06-02T11:00:00+02:00", "relevant", 80)).ok());
+        ASSERT_TRUE(insert(db, capture("2025-06-03T09:00:00+02:00", "relevant", 80)).ok());
+        const auto first = classifications_after(db, 0, start, end);
+        ASSERT_TRUE(first.ok()) << first.error();
+        EXPECT_EQ(first->verdicts.size(), 3u);
+        EXPECT_EQ(first->digest.count, 3u);
+        EXPECT_EQ(first->digest, first->range_digest);
+        EXPECT_EQ(first->last_id, 4);
+
+        db.exec(c.sql);
+        const auto next = classifications_after(db, first->last_id, start, end);
+        ASSERT_TRUE(next.ok()) << c.what << ": " << next.error();
+        EXPECT_EQ(next->digest.count, next->verdicts.size()) << c.what;
+        auto held = first->digest;
+        held += next->digest;
+        EXPECT_EQ(held == next->range_digest, c.unchanged) << c.what;
+    }
+}
+
 }  // namespace

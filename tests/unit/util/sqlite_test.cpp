@@ -96,6 +96,33 @@ TEST_F(SqliteTest, StrictGettersRefuseNullAndOtherTypes) {
     EXPECT_FALSE(st.step());
 }
 
+TEST_F(SqliteTest, StoredValuesAsTheyAre) {
+    auto st = db_.prepare("SELECT k, n, r, b, x'FF00', '', x'' FROM t ORDER BY k");
+    ASSERT_TRUE(st.step());  // 'a', 1, 1.5, x'00'
+    EXPECT_EQ(st.stored(0).type, sq::ValueType::Text);
+    EXPECT_EQ(st.stored(0).bytes, "a");
+    EXPECT_EQ(st.stored(1).type, sq::ValueType::Integer);
+    EXPECT_EQ(st.stored(1).integer, 1);
+    EXPECT_EQ(st.stored(1).bytes, "") << "not converted";
+    EXPECT_EQ(st.stored(2).type, sq::ValueType::Real);
+    EXPECT_EQ(st.stored(2).real, 1.5);
+    EXPECT_EQ(st.stored(2).bytes, "");
+    EXPECT_EQ(st.stored(3).type, sq::ValueType::Blob);
+    EXPECT_EQ(st.stored(3).bytes, std::string_view("\0", 1));
+    EXPECT_EQ(st.stored(4).bytes, std::string_view("\xFF\0", 2)) << "not valid text, read as it is";
+    EXPECT_EQ(st.stored(5).type, sq::ValueType::Text);
+    EXPECT_EQ(st.stored(5).bytes, "");
+    EXPECT_EQ(st.stored(6).type, sq::ValueType::Blob);
+    EXPECT_EQ(st.stored(6).bytes, "");
+    // The strict getters still see the value as stored.
+    EXPECT_EQ(st.int64(1), 1);
+    EXPECT_EQ(error_of([&] { return st.text(1); }), "Invalid column type Integer at index: 1, name: n");
+    ASSERT_TRUE(st.step());  // 'b', NULL, NULL, NULL
+    EXPECT_EQ(st.stored(1).type, sq::ValueType::Null);
+    EXPECT_EQ(st.stored(1).integer, 0);
+    EXPECT_EQ(st.stored(3).bytes, "");
+}
+
 TEST_F(SqliteTest, ErrorsCarrySqliteText) {
     EXPECT_EQ(error_of([&] { db_.prepare("SELECT * FROM missing"); }), "no such table: missing");
     EXPECT_EQ(error_of([&] { db_.exec("INSERT INTO t (k) VALUES ('a')"); }), "UNIQUE constraint failed: t.k");
