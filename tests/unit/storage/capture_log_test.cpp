@@ -441,6 +441,18 @@ void append_own(const std::filesystem::path& log, std::string& text, const Captu
     text += to_line(e) + "\n";
 }
 
+// Writes `text` as the log, then reads it as a full read does, also for more
+// entries than the reader keeps, before and after one append of an entry of
+// the time `appended_at`.
+void write_and_read_as_full_read(const std::filesystem::path& log, std::string& text, const std::string& appended_at) {
+    std::filesystem::create_directories(log.parent_path());
+    test::write_text(log, text);
+    expect_as_full_read(text, "first read");
+    EXPECT_EQ(read_capture_logs(20000), reference_read(text, 20000));
+    append_own(log, text, entry(appended_at, "appended"));
+    expect_as_full_read(text, "after an append");
+}
+
 void rewrite_in_place(const std::filesystem::path& log, std::string& text, std::string now) {
     test::write_text(log, now);
     text = std::move(now);
@@ -676,12 +688,7 @@ TEST_F(CaptureLogTest, LinesLongerThanABlockReadAsAFullRead) {
         text += (i % 300 == 0 ? line : line.substr(0, line.size() - 5)) + "\n";
     }
     text += long_entry("2024-12-07T00:00:00+01:00", "unfinished", mib + 1).substr(0, mib);
-    std::filesystem::create_directories(log().parent_path());
-    test::write_text(log(), text);
-    expect_as_full_read(text, "first read");
-    EXPECT_EQ(read_capture_logs(20000), reference_read(text, 20000));
-    append_own(log(), text, entry("2024-12-06T10:00:30+01:00", "appended"));
-    expect_as_full_read(text, "after an append");
+    write_and_read_as_full_read(log(), text, "2024-12-06T10:00:30+01:00");
 }
 
 // A seeded random run of changes of every kind, by this program and by
@@ -809,12 +816,7 @@ TEST_F(CaptureLogTest, ALargeLogMatchesTheFullRead) {
     }
     text += filler(size - text.size());
     ASSERT_EQ(text.size(), size);
-    std::filesystem::create_directories(log().parent_path());
-    test::write_text(log(), text);
-    expect_as_full_read(text, "first read");
-    EXPECT_EQ(read_capture_logs(20000), reference_read(text, 20000));
-    append_own(log(), text, entry("2024-06-01T11:00:00+02:00", "appended"));
-    expect_as_full_read(text, "after an append");
+    write_and_read_as_full_read(log(), text, "2024-06-01T11:00:00+02:00");
 }
 
 }  // namespace
