@@ -297,6 +297,11 @@ std::pair<int, int> TestWindow::client_origin() {
     return {x, y};
 }
 
+void TestWindow::disconnect() {
+    if (display_) XCloseDisplay(display_);
+    display_ = nullptr;
+}
+
 unsigned long Picture::at(int x, int y) const {
     const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
     return (static_cast<unsigned long>(rgb[i]) << 16) | (static_cast<unsigned long>(rgb[i + 1]) << 8) | rgb[i + 2];

@@ -105,6 +105,9 @@ public:
     void iconify();
     // The client area's top-left corner in root coordinates.
     std::pair<int, int> client_origin();
+    // Ends the connection as an exiting program does, leaving the window to
+    // the server to destroy.
+    void disconnect();
 
 private:
     Options options_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/front_window.hpp"
+#include "platform/linux/x11_display.hpp"
 #include "platform/linux/x11_window_system.hpp"
 #include "support/test_support.hpp"
 #include "x11/x11_test_support.hpp"
@@ -31,6 +32,57 @@ std::ptrdiff_t position_of(const std::vector<WindowInfo>& list, Window w) {
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const WindowInfo& i) { return i.number == static_cast<std::int64_t>(w); });
     return it == list.end() ? -1 : it - list.begin();
+}
+
+// The reads that name the application of the window in front.
+enum class Reader { front_application, active_window, window_list, focused_window };
+constexpr Reader kReaders[] = {Reader::front_application, Reader::active_window, Reader::window_list,
+                               Reader::focused_window};
+
+const char* name_of(Reader reader) {
+    switch (reader) {
+        case Reader::front_application: return "front_application";
+        case Reader::active_window: return "active_window";
+        case Reader::window_list: return "window_list";
+        case Reader::focused_window: return "focused_window";
+    }
+    return "";
+}
+
+// What `reader` says of `w`, the active window: the name and process id of
+// its application. The focused window names no application: it is asked for
+// `pid`'s window, and answers `pid` alone when that is `w`.
+using Owner = std::pair<std::string, std::optional<std::int64_t>>;
+std::optional<Owner> owner_by(X11WindowSystem& windows, Reader reader, Window w, std::int64_t pid) {
+    const auto number = static_cast<std::int64_t>(w);
+    switch (reader) {
+        case Reader::front_application:
+            if (auto front = windows.front_application()) return Owner{front->name, front->pid};
+            break;
+        case Reader::active_window:
+            if (auto active = windows.active_window(); active && active->number == number) {
+                return Owner{active->app_name, active->pid};
+            }
+            break;
+        case Reader::window_list:
+            if (auto list = windows.window_list()) {
+                if (auto info = find(*list, w)) return Owner{info->owner_name.value_or(""), info->owner_pid};
+            }
+            break;
+        case Reader::focused_window:
+            if (auto focused = windows.focused_window(pid); focused && focused->number == number) {
+                return Owner{"", pid};
+            }
+            break;
+    }
+    return std::nullopt;
+}
+
+// Expects `reader` to give `w`, the active window, to the application `name`
+// of process `pid`.
+void expect_owner(X11WindowSystem& windows, Reader reader, Window w, const std::string& name, std::int64_t pid) {
+    const Owner expected{reader == Reader::focused_window ? std::string() : name, pid};
+    EXPECT_EQ(owner_by(windows, reader, w, pid), expected) << name_of(reader);
 }
 
 class X11WindowSystemTest : public ::testing::Test {
@@ -237,6 +289,59 @@ TEST_F(X11WindowSystemTest, WithoutAFrontApplicationTheFrontWindowIsKnownWithout
     EXPECT_EQ(got.title, "Script fallback");
     EXPECT_EQ(got.window_number, static_cast<std::int64_t>(window.id()));
     EXPECT_TRUE(got.bounds);
+}
+
+TEST_F(X11WindowSystemTest, AWindowWithTheNumberOfAClosedProgramsWindowBelongsToItsOwnProgram) {
+    // A connection held from before the test windows, so that it never takes
+    // the range of numbers one of them leaves behind.
+    auto observer = platform::x11::Connection::open();
+    ASSERT_TRUE(observer);
+    auto gone = [&](Window w) {
+        observer->take_error();
+        XWindowAttributes attr;
+        return !XGetWindowAttributes(observer->display(), w, &attr) || observer->take_error() != 0;
+    };
+    const std::int64_t closing_pid = ::getpid();
+    const std::int64_t starting_pid = ::getppid();
+
+    // Whichever read comes first after the number is taken again.
+    for (Reader first : kReaders) {
+        SCOPED_TRACE(std::string("first read: ") + name_of(first));
+        X11WindowSystem windows(std::vector<std::filesystem::path>{apps_.path()});
+        std::unique_ptr<TestWindow> starting;
+        Window number = 0;
+        // The server hands a leaving client's range to the next one that
+        // connects when it is the lowest free one, and a program that makes
+        // the same requests then gets the same numbers. Another client that
+        // comes or goes in between may take it: try again.
+        for (int attempt = 0; attempt < 5 && !starting; ++attempt) {
+            TestWindow::Options closing_opts;
+            closing_opts.cls = "PellmarshClosing";
+            closing_opts.title = "Closing program";
+            TestWindow closing(closing_opts);
+            ASSERT_TRUE(closing.wait_managed());
+            ASSERT_TRUE(closing.activate());
+            number = closing.id();
+            for (Reader r : kReaders) expect_owner(windows, r, number, "PellmarshClosing", closing_pid);
+            closing.disconnect();
+            ASSERT_TRUE(x11test::wait_until([&] { return gone(number); }));
+
+            TestWindow::Options starting_opts;
+            starting_opts.cls = "PellmarshStarting";
+            starting_opts.title = "Starting program";
+            starting_opts.set_pid = false;
+            auto next = std::make_unique<TestWindow>(starting_opts);
+            if (next->id() == number) starting = std::move(next);
+        }
+        ASSERT_TRUE(starting) << "no new window took the number of the closed one";
+        starting->set_pid(starting_pid);
+        ASSERT_TRUE(starting->wait_managed());
+        ASSERT_TRUE(starting->activate());
+
+        expect_owner(windows, first, number, "PellmarshStarting", starting_pid);
+        for (Reader r : kReaders) expect_owner(windows, r, number, "PellmarshStarting", starting_pid);
+        EXPECT_FALSE(windows.focused_window(closing_pid));
+    }
 }
 
 TEST_F(X11WindowSystemTest, AnswersFromSeveralThreadsAtOnce) {
