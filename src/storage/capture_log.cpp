@@ -446,7 +446,9 @@ struct FileIndex {
     // trusted to notice any later write (see `stamp_settled`).
     Stamp stamp;
     bool trusted = false;
-    // The run of this program's appends that `stamp` is a point of (0: none).
+    // The run of this program's appends whose end `stamp` was when the index
+    // saw it (0: none); a later end of the same run means only appends of
+    // this program came since.
     std::uint64_t run = 0;
     std::uint64_t scanned = 0;  // lines in [0, scanned) are indexed; 0 or just after a line feed
     Ranking lines;              // of [0, scanned)
@@ -487,16 +489,16 @@ bool index_holds(const FileIndex& ix, const Sight& sight) {
 // could go unnoticed.
 FileIndex& current_index(const std::filesystem::path& file, int fd, const Sight& sight, bool strict = false) {
     FileIndex& ix = g_indexes[file.native()];
-    const auto& run = sight.run;
-    const bool ours = run && (sight.stamp == run->end || sight.stamp == run->start);
+    // The file as this program's last append left it.
+    const bool at_run_end = sight.run && sight.stamp == sight.run->end;
     if (strict || !index_holds(ix, sight)) {
         ix = FileIndex{};
         ix.valid = true;
-        ix.trusted = stamp_settled(sight.stamp, sight.seen_at) || (run && sight.stamp == run->end);
+        ix.trusted = at_run_end || stamp_settled(sight.stamp, sight.seen_at);
         ix.lines.strict = strict;
     }
     ix.stamp = sight.stamp;
-    ix.run = ours ? run->id : 0;
+    ix.run = at_run_end ? sight.run->id : 0;
     extend_index(ix, fd, sight.stamp.size);
     return ix;
 }

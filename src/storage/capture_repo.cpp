@@ -23,11 +23,11 @@ std::optional<util::time::ZonedTime> parse_stored_time(const util::sqlite::State
     return util::time::to_local(parsed->instant);
 }
 
-// Adds the current row, (id, timestamp, llm_category, relevance_score) in
-// columns 0 to 3, to `digest`. Each value goes into the hash behind a word
-// of its type and the length of a text or blob (whose stored bytes follow),
-// so two different rows never make the same message.
-void add_to_digest(CaptureSetDigest& digest, const util::sqlite::Statement& st) {
+// The hash of the current row, (id, timestamp, llm_category, relevance_score)
+// in columns 0 to 3. Each value goes into the hash behind a word of its type
+// and the length of a text or blob (whose stored bytes follow), so two
+// different rows never make the same message.
+std::uint64_t row_hash(const util::sqlite::Statement& st) {
     using util::sqlite::ValueType;
     util::SipHash13 h;
     for (int col = 0; col < 4; ++col) {
@@ -41,8 +41,7 @@ void add_to_digest(CaptureSetDigest& digest, const util::sqlite::Statement& st) 
             case ValueType::Null: break;
         }
     }
-    ++digest.count;
-    digest.sum += h.finish();
+    return h.finish();
 }
 
 }  // namespace
@@ -102,35 +101,24 @@ util::Result<VerdictsAfter> classifications_after(util::sqlite::Connection& db, 
         util::sqlite::in_savepoint(db, [&] {
             auto last = db.prepare("SELECT coalesce(max(id), 0) FROM capture_classifications");
             if (last.step()) out.last_id = last.int64(0);
-            // The first read takes the range through the covering time index;
-            // a later one only the new rows, by row id (the "+" keeps the
-            // planner off the time index, which would walk the whole range
-            // again).
-            auto st = db.prepare(after_id == 0
-                                     ? "SELECT id, timestamp, llm_category, relevance_score "
-                                       "FROM capture_classifications WHERE timestamp >= ?1 AND timestamp < ?2"
-                                     : "SELECT id, timestamp, llm_category, relevance_score "
-                                       "FROM capture_classifications WHERE id > ?3 AND +timestamp >= ?1 AND "
-                                       "+timestamp < ?2");
+            // One walk of the range through the covering time index gives
+            // the range's digest and, of the rows above `after_id`, the
+            // verdicts and their digest.
+            auto st = db.prepare(
+                "SELECT id, timestamp, llm_category, relevance_score FROM capture_classifications "
+                "WHERE timestamp >= ?1 AND timestamp < ?2");
             st.bind_all(start, end);
-            if (after_id != 0) st.bind(3, after_id);
             while (st.step()) {
-                add_to_digest(out.digest, st);
+                const std::uint64_t hash = row_hash(st);
+                out.range_digest.add(hash);
+                if (st.int64(0) <= after_id) continue;
+                out.digest.add(hash);
                 out.verdicts.push_back(StoredVerdict{
                     .time = parse_stored_time(st, 1),
                     .llm_category = st.text(2),
                     .relevance_score = st.int64(3),
                 });
             }
-            if (after_id == 0) {
-                out.range_digest = out.digest;
-                return;
-            }
-            auto all = db.prepare(
-                "SELECT id, timestamp, llm_category, relevance_score FROM capture_classifications "
-                "WHERE timestamp >= ?1 AND timestamp < ?2");
-            all.bind_all(start, end);
-            while (all.step()) add_to_digest(out.range_digest, all);
         });
         return out;
     });

@@ -98,6 +98,10 @@ struct StoredVerdict {
 struct CaptureSetDigest {
     std::uint64_t count = 0;
     std::uint64_t sum = 0;
+    void add(std::uint64_t row_hash) {
+        ++count;
+        sum += row_hash;
+    }
     CaptureSetDigest& operator+=(const CaptureSetDigest& other) {
         count += other.count;
         sum += other.sum;
@@ -116,18 +120,18 @@ struct VerdictsAfter {
     std::int64_t last_id = 0;
 };
 
-// The verdicts of the captures with start <= timestamp < end (text
-// comparison) and a row id above `after_id` (every one for 0), with the
-// table's greatest row id and the digest of the whole range, in one snapshot.
-// New captures take an id above every earlier one, so a caller that passes
-// the `last_id` it was given reads only the captures added since, without
-// going through older rows. Captures can also change in other ways (edited,
+// The verdicts of the captures with start <= timestamp < end (text comparison)
+// and a row id above `after_id` (every one for 0), with the table's greatest
+// row id and the digest of the whole range, in one snapshot. New captures take
+// an id above every earlier one, so a caller that passes the `last_id` it was
+// given gets only the captures added since (the range is walked once, through
+// the index, for its digest). Captures can also change in other ways (edited,
 // deleted, inserted under an old id, the table restored from a copy): the
 // caller's digest of what it read before plus `digest` equals `range_digest`
 // only when what it holds is still the range's captures; otherwise it reads
-// them anew with 0. The range's digest walks only the covering index of time,
-// category and score. A null category or score, or one of another type, fails
-// the whole read, as in range_classifications.
+// them anew with 0. The walk reads only the covering index of time, category
+// and score. A null category or score, or one of another type, fails the whole
+// read, as in range_classifications.
 util::Result<VerdictsAfter> classifications_after(util::sqlite::Connection& db, std::int64_t after_id,
                                                   const std::string& start, const std::string& end);
 
