@@ -133,6 +133,20 @@ bool beyond_double(std::string_view number) {
     return magnitude > 0;
 }
 
+// Whether the number at [begin, end) is set off from its neighbours as a
+// value must be: by the start or end of the text, white space, or the
+// punctuation that may stand before or after a value. One that touches
+// other text ("3-1e999") is no value of its own; patched to a 0, it would
+// join the text before it ("30"), so it is left for the library to refuse.
+bool stands_alone(std::string_view text, std::size_t begin, std::size_t end) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const bool before = begin == 0 || space(text[begin - 1]) || text[begin - 1] == '[' || text[begin - 1] == ':' ||
+                        text[begin - 1] == ',';
+    const bool after = end == text.size() || space(text[end]) || text[end] == ']' || text[end] == '}' ||
+                       text[end] == ',';
+    return before && after;
+}
+
 // Where the text first opens an array or object one level deeper than allowed.
 std::size_t too_deep_at(std::string_view text) {
     std::size_t at = 0;
@@ -284,7 +298,8 @@ Result<Value> parse(std::string_view text, NegativeZero negative_zero, Duplicate
     std::vector<HugeNumber> huge;
     std::size_t scalar_count = 0;
     walk_tokens(text, [&](Token token, std::size_t begin, std::size_t end) {
-        if (token == Token::Number && beyond_double(text.substr(begin, end - begin))) {
+        if (token == Token::Number && stands_alone(text, begin, end) &&
+            beyond_double(text.substr(begin, end - begin))) {
             if (patched.empty()) patched.assign(text);
             patched[begin] = '0';
             std::fill(patched.begin() + static_cast<std::ptrdiff_t>(begin) + 1,

@@ -89,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AppSettingsReading, RefusesTextAfterTheRecordAndBrokenText) {
     for (const char* text : {R"({"goal":"g","interval_secs":3} x)", R"({"goal":"g","interval_secs":3}{})",
-                             R"({"goal":"g","interval_secs":3)", "", "{\"goal\":\"\xff\",\"interval_secs\":3}"}) {
+                             R"({"goal":"g","interval_secs":3)", "", "{\"goal\":\"\xff\",\"interval_secs\":3}",
+                             // Two numbers run together, the second beyond a double: no value, never 30.
+                             R"({"goal":"g","interval_secs":3-1e999})"}) {
         EXPECT_FALSE(settings::app_settings_from_text(text).ok()) << text;
     }
 }

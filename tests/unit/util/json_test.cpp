@@ -137,6 +137,48 @@ TEST(JsonParse, NumbersBeyondADoubleAreCheckedForSyntaxOnly) {
         << json::parse("[1e400 x]").error();
 }
 
+TEST(JsonParse, ANumberBeyondADoubleNeverJoinsItsNeighbour) {
+    // Texts that hold no one JSON value, with a number beyond a double's range
+    // touching the text before or after it: number, sign and exponent forms,
+    // in an object, an array, at the end and in the middle.
+    const char* const texts[] = {
+        "3-1e999",
+        "-1e999",  // the one well-formed text of the table, a control
+        R"({"goal":"g","interval_secs":3-1e999})",
+        R"({"limit":1-1e999})",
+        R"({"limit":1-1E+999,"x":2})",
+        R"({"a":"t","x":1-1e999})",
+        "[1-1e999]",
+        "[2,0-1e999,3]",
+        "[1e999-1]",
+        "[1e9991e999]",
+        "[1e999.5]",
+        "[1.5-1e999]",
+        "[9-1e-999]",
+        "[1e999e1]",
+        "[7 -1e999]",
+        "[\"a\"1e999]",
+        "[true1e999]",
+        "[1e999true]",
+        "{\"a\":1e999\"b\":2}",
+        "{\"a\"1e999}",
+        "[1e999][1]",
+        "3\n-1e999",
+    };
+    for (const std::string text : texts) {
+        // A strict reader's verdict does not depend on the size of the
+        // numbers: the same text with every exponent of 999 made 9 fits in
+        // a double and is judged by its syntax alone.
+        std::string small = text;
+        for (auto at = small.find("999"); at != std::string::npos; at = small.find("999", at)) small.replace(at, 3, "9");
+        const bool strict = json::Value::accept(small);
+        auto v = json::parse(text);
+        EXPECT_EQ(v.ok(), strict) << text << (v.ok() ? " read as " + json::dump_compact(*v) : "");
+    }
+    EXPECT_TRUE(json::parse("-1e999").ok());
+    EXPECT_FALSE(json::parse("3-1e999").ok());
+}
+
 TEST(JsonParse, KeysGivenTwiceCanKeepTheLastValue) {
     auto v = json::parse(R"({"a":1,"a":{"b":2,"b":3}})", json::NegativeZero::Float, json::DuplicateKeys::KeepLast);
     ASSERT_TRUE(v.ok()) << v.error();
