@@ -37,9 +37,9 @@ bool file_exists(const std::filesystem::path& path) {
 constexpr std::string_view kSnapshotPrefix = "tarnwick-";
 constexpr std::string_view kSnapshotExtension = ".db";
 // A copy is written under the day's name with this suffix, which it drops
-// once complete. While it is written SQLite keeps its rollback journal
-// beside it (the copy is one write transaction); nothing else is made there:
-// the copy is never read, so it never opens a write-ahead log.
+// once complete. It keeps its rollback journal in memory and is never read,
+// so no other file is made beside it; a journal of that name may still be
+// left by a copy of an earlier version, which kept it on disk.
 constexpr std::string_view kPartialSuffix = ".partial";
 constexpr std::string_view kJournalSuffix = "-journal";
 
@@ -103,24 +103,80 @@ int begin_read_snapshot(Connection& source) {
     }
 }
 
-// Copies the source's "main" database into the (new, empty) file at `partial`.
-// Gives false after printing the failure line.
-bool copy_database(Connection& source, const std::filesystem::path& partial) {
-    int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+// How a copy ended: written, failed after its file was made (the caller
+// removes that file), or failed before, with nothing made under its name.
+enum class CopyOutcome { Written, Failed, NotMade };
 
+// Makes the copy's file at `partial`: new and this run's own, never through a
+// symbolic link nor a file already standing under that name (a leftover the
+// folder does not let us remove, a hard link to the live database). The name
+// of its journal must be free too: SQLite looks there for a journal to roll
+// back when it first reads the copy. Gives the open descriptor, or prints why
+// not and gives -1.
+int create_copy_file(const std::filesystem::path& partial) {
+    auto journal = partial;
+    journal += kJournalSuffix;
+    struct stat st {};
+    if (::lstat(journal.c_str(), &st) == 0) {
+        fmt::print(stderr, "[DB Backup] could not create backup file: {} is in the way and could not be removed\n",
+                   journal.string());
+        return -1;
+    }
+    int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EEXIST) {
+            fmt::print(stderr, "[DB Backup] could not create backup file: {} is in the way and could not be removed\n",
+                       partial.string());
+        } else {
+            fmt::print(stderr, "[DB Backup] could not create backup file: {}: {}\n", partial.string(),
+                       util::fs::os_error_text(err));
+        }
+    }
+    return fd;
+}
+
+bool same_file(int fd, const std::filesystem::path& path) {
+    struct stat open_st {};
+    struct stat path_st {};
+    return ::fstat(fd, &open_st) == 0 && ::lstat(path.c_str(), &path_st) == 0 && open_st.st_dev == path_st.st_dev &&
+           open_st.st_ino == path_st.st_ino;
+}
+
+// Copies the source's "main" database into a new file at `partial`, printing
+// the failure line when it fails.
+CopyOutcome copy_database(Connection& source, const std::filesystem::path& partial) {
+    const int fd = create_copy_file(partial);
+    if (fd < 0) return CopyOutcome::NotMade;
+    struct CloseFd {
+        int fd;
+        ~CloseFd() { ::close(fd); }
+    } close_fd{fd};
+
+    // The copy is opened without following links and without creating, so
+    // that it is the file just made or nothing; its journal stays in memory,
+    // so no other name is ever written. A copy cut short is removed whole.
     std::optional<Connection> dest;
     try {
-        dest.emplace(Connection::open_with(partial, kOpenOptions));
+        auto options = kOpenOptions;
+        options.create = false;
+        options.no_follow = true;
+        dest.emplace(Connection::open_with(partial, options));
+        dest->exec("PRAGMA journal_mode=MEMORY");
     } catch (const util::sqlite::Error& e) {
         fmt::print(stderr, "[DB Backup] could not create backup file: {}\n", e.what());
-        return false;
+        return CopyOutcome::Failed;
+    }
+    if (!same_file(fd, partial)) {
+        fmt::print(stderr, "[DB Backup] could not create backup file: {} was replaced while it was opened\n",
+                   partial.string());
+        return CopyOutcome::Failed;
     }
 
     sqlite3_backup* backup = sqlite3_backup_init(dest->raw(), "main", source.raw(), "main");
     if (!backup) {
         fmt::print(stderr, "[DB Backup] could not start backup: {}\n", sqlite3_errmsg(dest->raw()));
-        return false;
+        return CopyOutcome::Failed;
     }
 
     int rc = begin_read_snapshot(source);
@@ -137,12 +193,12 @@ bool copy_database(Connection& source, const std::filesystem::path& partial) {
     if (rc == SQLITE_DONE && finished != SQLITE_OK) rc = finished;
     if (rc != SQLITE_DONE) {
         fmt::print(stderr, "[DB Backup] backup run failed: {}\n", sqlite3_errstr(rc));
-        return false;
+        return CopyOutcome::Failed;
     }
     // Closing commits nothing further: the backup's last step committed
     // the copy (synchronously) into the file.
     dest.reset();
-    return true;
+    return CopyOutcome::Written;
 }
 
 void sync_folder(const std::filesystem::path& folder) {
@@ -195,7 +251,9 @@ void maybe_create_daily_backup(const std::filesystem::path& db_path, const util:
     // The copy takes the day's name only once it is complete.
     auto partial = target;
     partial += kPartialSuffix;
-    if (!copy_database(*source, partial) || ::rename(partial.c_str(), target.c_str()) != 0) {
+    const CopyOutcome copied = copy_database(*source, partial);
+    if (copied == CopyOutcome::NotMade) return;
+    if (copied == CopyOutcome::Failed || ::rename(partial.c_str(), target.c_str()) != 0) {
         remove_partial(partial);
         return;
     }

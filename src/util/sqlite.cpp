@@ -39,7 +39,8 @@ Connection Connection::open_with(const std::filesystem::path& path, const OpenOp
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0) |
                 (options.uri ? SQLITE_OPEN_URI : 0) |
-                (options.single_thread ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX);
+                (options.single_thread ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX) |
+                (options.no_follow ? SQLITE_OPEN_NOFOLLOW : 0);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);

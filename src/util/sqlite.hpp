@@ -52,6 +52,7 @@ struct OpenOptions {
     bool create = true;         // a missing file is created empty
     bool uri = false;           // names starting with "file:" are URIs
     bool single_thread = false;  // no per-connection mutex: the caller keeps it on one thread
+    bool no_follow = false;      // a symbolic link at the path is refused, not followed
 };
 
 class Connection {

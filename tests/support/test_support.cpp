@@ -9,9 +9,12 @@
 #include <future>
 #include <sstream>
 #include <stdexcept>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace test {
 
@@ -104,6 +107,42 @@ bool finishes_beside_fifo(const std::filesystem::path& fifo, const std::function
     }
     runner.join();
     return in_time;
+}
+
+int run_bound_by_file_modes(const std::filesystem::path& tree, const std::function<int()>& work) {
+    constexpr uid_t kNobody = 65534;
+    const bool root = ::geteuid() == 0;
+    struct Owner {
+        std::filesystem::path path;
+        uid_t uid;
+        gid_t gid;
+    };
+    std::vector<Owner> owners;
+    if (root) {
+        auto hand_over = [&](const std::filesystem::path& p) {
+            struct stat st {};
+            if (::lstat(p.c_str(), &st) != 0) return;
+            owners.push_back({p, st.st_uid, st.st_gid});
+            if (::lchown(p.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("lchown failed: " + p.string());
+        };
+        hand_over(tree);
+        for (const auto& e : std::filesystem::recursive_directory_iterator(tree)) hand_over(e.path());
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                     ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+            ::_exit(125);
+        }
+        const int result = work();
+        std::fflush(nullptr);
+        ::_exit(result);
+    }
+    int status = 0;
+    const bool ended = pid > 0 && ::waitpid(pid, &status, 0) == pid;
+    for (const auto& o : owners) (void)::lchown(o.path.c_str(), o.uid, o.gid);
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace test

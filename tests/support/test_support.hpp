@@ -94,4 +94,11 @@ void make_fifo(const std::filesystem::path& path);
 bool finishes_beside_fifo(const std::filesystem::path& fifo, const std::function<void()>& work,
                           std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// Runs `work` in a child process as a user whom file modes bind: the
+// caller itself, or, when it runs as root (whom they do not bind), the
+// unprivileged user 65534, to whom everything under `tree` (itself
+// included) is handed for the run and then given back. Gives `work`'s
+// result, or -1 when the child did not end by returning one.
+int run_bound_by_file_modes(const std::filesystem::path& tree, const std::function<int()>& work);
+
 }  // namespace test

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "data_home.hpp"
 #include "lock_hook_vfs.hpp"
@@ -191,6 +193,91 @@ TEST_F(SnapshotTest, CopiesLeftByEarlierCutShortSnapshotsAreRemovedByTheNextOne)
     EXPECT_EQ(listing(backups()), expected);
     auto copy = util::sqlite::Connection::open(today(), false);
     EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM tracking_sessions"), 5);
+}
+
+TEST_F(SnapshotTest, NamesInTheWayThatCannotBeRemovedAreNeverWrittenThrough) {
+    add_sessions(20);
+    {
+        auto db = health::open_connection(db_file());
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    health::release_idle_connection();
+    const std::string live = test::read_text(db_file());
+    const auto elsewhere = home_ / "elsewhere.txt";
+    test::write_text(elsewhere, "kept as it is");
+    const auto partial = backups() / "tarnwick-2027-01-15.db.partial";
+    const auto journal = backups() / "tarnwick-2027-01-15.db.partial-journal";
+
+    struct Case {
+        const char* name;
+        std::function<void()> place;  // what stands in the read-only folder
+        const char* line;             // the one line printed, after the prefix
+    };
+    const std::string in_the_way = " is in the way and could not be removed\n";
+    const std::vector<Case> cases = {
+        {"a hard link to the live database", [&] { ASSERT_EQ(::link(db_file().c_str(), partial.c_str()), 0); },
+         ""},
+        {"a symbolic link to the live database",
+         [&] { std::filesystem::create_symlink(db_file(), partial); }, ""},
+        {"a symbolic link to a file elsewhere", [&] { std::filesystem::create_symlink(elsewhere, partial); }, ""},
+        {"a symbolic link to nothing yet", [&] { std::filesystem::create_symlink(home_ / "nothing", partial); }, ""},
+        {"a stale copy whose journal is a hard link to the live database",
+         [&] {
+             test::write_text(partial, std::string(4096, 'p'));
+             ASSERT_EQ(::link(db_file().c_str(), journal.c_str()), 0);
+         },
+         "journal"},
+        {"a journal that is a symbolic link to the live database",
+         [&] { std::filesystem::create_symlink(db_file(), journal); }, "journal"},
+        {"nothing: the folder is only read-only", [] {}, "denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(backups());
+        ASSERT_TRUE(util::fs::create_dirs(backups()).ok());
+        c.place();
+        const std::set<std::string> placed = listing(backups());
+        std::filesystem::permissions(backups(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int result = test::run_bound_by_file_modes(home_.path(), [&] {
+            health::maybe_create_daily_backup(db_file(), clock_);
+            return 0;
+        });
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        std::filesystem::permissions(backups(), std::filesystem::perms::owner_all);
+
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(out, "");
+        const std::string prefix = "[DB Backup] could not create backup file: ";
+        if (std::string(c.line) == "denied") {
+            EXPECT_EQ(err, prefix + partial.string() + ": Permission denied (os error 13)\n");
+        } else {
+            EXPECT_EQ(err, prefix + (*c.line ? journal : partial).string() + in_the_way);
+        }
+        EXPECT_EQ(listing(backups()), placed);
+        EXPECT_TRUE(test::read_text(db_file()) == live) << "the live database was written";
+        EXPECT_EQ(test::read_text(elsewhere), "kept as it is");
+        EXPECT_FALSE(std::filesystem::exists(home_ / "nothing"));
+        auto db = health::open_connection(db_file());
+        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM tracking_sessions"), 20);
+        health::release_idle_connection();
+    }
+
+    // Once the folder lets the run remove them, the day's copy is written.
+    std::filesystem::remove_all(backups());
+    ASSERT_TRUE(util::fs::create_dirs(backups()).ok());
+    std::filesystem::create_symlink(db_file(), partial);
+    ASSERT_EQ(::link(db_file().c_str(), journal.c_str()), 0);
+    testing::internal::CaptureStdout();
+    health::maybe_create_daily_backup(db_file(), clock_);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[DB Backup] daily snapshot written to " + today().string() + "\n");
+    EXPECT_EQ(listing(backups()), std::set<std::string>{"tarnwick-2027-01-15.db"});
+    EXPECT_TRUE(test::read_text(db_file()) == live) << "the live database was written";
+    auto copy = util::sqlite::Connection::open(today(), false);
+    EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM tracking_sessions"), 20);
 }
 
 TEST_F(SnapshotTest, NoDatabaseNoSnapshot) {
