@@ -1,6 +1,8 @@
 #include "app/desktop.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -100,8 +102,52 @@ void PageRouter::framework_command(platform::PageCall& call) {
 
 // --- run ---
 
-util::Result<std::unique_ptr<platform::InstanceLock>> claim_single_instance() {
-    return platform::claim_single_instance(settings::app_config::kIdentifier);
+InstanceClaim claim_single_instance(const std::filesystem::path& data_folder) {
+    InstanceClaim claim;
+    auto slot = platform::claim_single_instance(settings::app_config::kIdentifier);
+    if (slot.ok() && !*slot) {
+        claim.go_on = false;  // the running copy shows its window
+        return claim;
+    }
+    if (slot.ok()) {
+        claim.instance = std::move(*slot);
+    } else {
+        fmt::print(stderr, "[Tarnwick] single-instance check failed: {}\n", slot.error());
+    }
+
+    // The runtime folder's slot does not see a copy started with another
+    // runtime folder; the data folder's lock does.
+    const auto folder = data_folder.empty() ? std::filesystem::path(".") : data_folder;
+    const auto lock_path = folder / kDataLockName;
+    (void)util::fs::create_dirs(folder);  // a folder that cannot be made fails the lock, with its reason
+    auto lock = util::fs::try_lock_file(lock_path);
+    if (!lock) {
+        fmt::print(stderr, "[Tarnwick] single-instance check failed: {}\n", lock.error());
+        return claim;
+    }
+    if (*lock) {
+        if (claim.instance) (void)(*lock)->write_text(claim.instance->address());
+        claim.data_lock = std::move(*lock);
+        return claim;
+    }
+
+    // Another copy uses the data folder: it is asked to show its window at
+    // the address it wrote into the lock file (right after taking the lock,
+    // so an empty file is read again for a moment).
+    claim.go_on = false;
+    claim.instance.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        auto address = util::fs::read_file(lock_path);
+        if (address && !address->empty() && platform::ask_to_show(*address)) return claim;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    fmt::print(stderr,
+               "[Tarnwick] another copy of the program is running on {} but cannot be reached; this copy ends\n",
+               folder.string());
+    claim.exit_code = 1;
+    return claim;
 }
 
 int run(Options options) {

@@ -4,6 +4,7 @@
 // and process plug-ins, and the event loop. The handle that the program's
 // subsystems hold is platform::desktop::AppHandle.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "platform/desktop.hpp"
 #include "platform/shell.hpp"
+#include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -82,9 +84,27 @@ struct Options {
 // fails (after one line on standard error).
 int run(Options options);
 
-// Claims the single-instance slot before start-up does any work. Gives the
-// claim for `Options::instance`, or null when another copy runs (it has been
-// asked to show its window; this launch should end with exit code 0).
-util::Result<std::unique_ptr<platform::InstanceLock>> claim_single_instance();
+// A launch's claim to be the one running copy of the program.
+struct InstanceClaim {
+    // False when another copy runs: this launch ends, with `exit_code`
+    // (0 once the running copy was asked to show its window).
+    bool go_on = true;
+    int exit_code = 0;
+    // For `Options::instance`; null when the slot could not be claimed
+    // (a line on standard error says why, and start-up goes on).
+    std::unique_ptr<platform::InstanceLock> instance;
+    // Held for the program's whole life: one copy per data folder.
+    std::optional<util::fs::FileLock> data_lock;
+};
+
+// The lock file in the data folder held by the copy that uses it.
+inline constexpr std::string_view kDataLockName = "tarnwick.lock";
+
+// Claims the single-instance slot and the data folder `data_folder` before
+// start-up does any work there. A copy already running on the same data
+// folder, started with whatever runtime folder, is asked to show its window;
+// when it cannot be reached this launch ends with a line on standard error
+// and exit code 1, having touched nothing.
+InstanceClaim claim_single_instance(const std::filesystem::path& data_folder);
 
 }  // namespace app::desktop

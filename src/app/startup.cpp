@@ -36,11 +36,12 @@ namespace app::startup {
 int run() {
     // The executable's path before anything can replace it (an update, then a restart).
     (void)platform::startup_executable_path();
-    // A second launch shows the running copy's window and ends.
-    auto claim = desktop::claim_single_instance();
-    if (claim.ok() && !*claim) return 0;
-    if (!claim.ok()) std::cerr << "[Tarnwick] single-instance check failed: " << claim.error() << std::endl;
-    std::unique_ptr<platform::InstanceLock> instance = claim.ok() ? std::move(*claim) : nullptr;
+    // A second launch, on the same runtime or data folder, shows the running
+    // copy's window and ends. The data folder's lock is held until the
+    // process ends.
+    auto claim = desktop::claim_single_instance(storage::startup_db_path().parent_path());
+    if (!claim.go_on) return claim.exit_code;
+    std::unique_ptr<platform::InstanceLock> instance = std::move(claim.instance);
 
     // The HTTP layer's process-wide set-up, before any thread exists.
     util::http::global_init();

@@ -197,12 +197,19 @@ public:
     // Calls `on_reopen` on the UI thread whenever another launch asks this
     // copy to show itself.
     virtual void watch(std::function<void()> on_reopen) = 0;
+    // Where another launch reaches this copy (see `ask_to_show`), from
+    // whatever runtime folder it was started with.
+    virtual std::string address() const = 0;
 };
 
 // Claims the program's single-instance slot named `app_id`. Gives the lock
 // when this is the first copy; gives null after asking the running copy to
 // show itself.
 util::Result<std::unique_ptr<InstanceLock>> claim_single_instance(std::string_view app_id);
+
+// Asks the copy at `address` (an `InstanceLock::address`) to show itself;
+// false when none answers there.
+bool ask_to_show(std::string_view address);
 
 // The running executable's path as it was when first asked (start-up asks
 // early): once an update has replaced the file, the process's own link reads

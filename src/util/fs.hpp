@@ -1,8 +1,10 @@
 #pragma once
 // File helpers shared by every writer of the program's own files.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/result.hpp"
 
@@ -35,6 +37,31 @@ Result<std::filesystem::path> resolve_final_link(const std::filesystem::path& pa
 // Creates the folder and its missing parents; folders this call creates get
 // `mode`. An existing folder keeps its mode.
 Status create_dirs(const std::filesystem::path& path, unsigned mode = 0700);
+
+// An exclusive lock on a file, held until the object is dropped or the
+// process ends, however it ends: the system lets go of it then, so a lock
+// is never left behind by a copy that was killed. The file keeps a short
+// text of its holder's for others to read.
+class FileLock {
+public:
+    explicit FileLock(int fd) : fd_(fd) {}
+    FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+    // Replaces the file's text with `text`.
+    Status write_text(std::string_view text);
+
+private:
+    int fd_;
+};
+
+// Takes the lock on the file at `path` (created owner-only when missing,
+// never through a symbolic link) without waiting: nothing when another
+// holder, in this process or another, has it.
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
 
 // The text of an errno value, as the system states it ("No such file or directory (os error 2)").
 std::string os_error_text(int err);

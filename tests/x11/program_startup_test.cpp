@@ -1,6 +1,7 @@
 // The whole program under a display: a fresh home gets its data folder and
-// database, the window "main" exists hidden, a second launch shows it and
-// ends, and a damaged database is moved aside while start-up goes on.
+// database, the window "main" exists hidden, a second launch (whatever its
+// runtime folder) shows it and ends, and a damaged database is moved aside
+// while start-up goes on.
 #include "program_support.hpp"
 #include "x11_test_support.hpp"
 
@@ -76,6 +77,16 @@ TEST(ProgramStartup, FreshHomeHiddenWindowAndSecondLaunchShowsIt) {
     ASSERT_TRUE(second.started());
     EXPECT_EQ(second.wait_exit(std::chrono::seconds(20)), 0);
     EXPECT_TRUE(x11test::wait_until([&] { return dashboard_map_state(pid) == IsViewable; }, std::chrono::seconds(10)));
+
+    // So does one started with another runtime folder (from a shell or a
+    // service) on the same home: it finds the running copy through the data
+    // folder and never runs beside it.
+    test::TempDir third_runtime;
+    test::TempDir third_out;
+    Program third(run.home.path(), third_runtime.path(), third_out.path());
+    ASSERT_TRUE(third.started());
+    EXPECT_EQ(third.wait_exit(std::chrono::seconds(20)), 0) << third.out() << third.err();
+    EXPECT_EQ(third.out().find("[Tarnwick] Goal → "), std::string::npos) << third.out();
 }
 
 TEST(ProgramStartup, DamagedDatabaseIsQuarantinedAndStartUpGoesOn) {

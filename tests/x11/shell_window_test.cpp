@@ -226,17 +226,71 @@ TEST(ShellWindow, WithoutAStoredSizeTheUsersFirstResizeIsRemembered) {
 TEST(ShellWindow, ASecondLaunchShowsTheRunningWindow) {
     SKIP_WITHOUT_DISPLAY();
     test::TempDir runtime;
+    test::TempDir data;
     test::EnvVar runtime_var("XDG_RUNTIME_DIR", runtime.path().string());
     App a;
-    auto lock = app::desktop::claim_single_instance();
-    ASSERT_TRUE(lock.ok() && *lock) << (lock.ok() ? "no lock" : lock.error());
+    auto claim = app::desktop::claim_single_instance(data.path());
+    ASSERT_TRUE(claim.go_on && claim.instance && claim.data_lock);
     const auto handle = a.live.handle();
-    (*lock)->watch([handle] { app::main_window::show_main_dashboard(handle); });
+    claim.instance->watch([handle] { app::main_window::show_main_dashboard(handle); });
 
-    auto second = app::desktop::claim_single_instance();
-    ASSERT_TRUE(second.ok()) << second.error();
-    EXPECT_EQ(*second, nullptr);
+    auto second = app::desktop::claim_single_instance(data.path());
+    EXPECT_FALSE(second.go_on);
+    EXPECT_EQ(second.exit_code, 0);
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(a.widget()); }));
+}
+
+// A launch with another runtime folder (from a shell or a service rather
+// than the desktop) on the same data folder finds the running copy through
+// the data folder's lock, and never runs beside it.
+TEST(ShellWindow, ALaunchWithAnotherRuntimeFolderOnTheSameDataIsNoSecondCopy) {
+    SKIP_WITHOUT_DISPLAY();
+    test::TempDir runtime;
+    test::TempDir other_runtime;
+    test::TempDir data;
+    App a;
+    app::desktop::InstanceClaim claim;
+    {
+        test::EnvVar runtime_var("XDG_RUNTIME_DIR", runtime.path().string());
+        claim = app::desktop::claim_single_instance(data.path());
+    }
+    ASSERT_TRUE(claim.go_on && claim.instance && claim.data_lock);
+    const auto handle = a.live.handle();
+    claim.instance->watch([handle] { app::main_window::show_main_dashboard(handle); });
+    const std::string address = test::read_text(data / "tarnwick.lock");
+    EXPECT_EQ(address.rfind(runtime.path().string() + "/", 0), 0u) << address;
+
+    {
+        test::EnvVar runtime_var("XDG_RUNTIME_DIR", other_runtime.path().string());
+        auto second = app::desktop::claim_single_instance(data.path());
+        EXPECT_FALSE(second.go_on);
+        EXPECT_EQ(second.exit_code, 0);
+        EXPECT_FALSE(second.instance || second.data_lock);
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(a.widget()); }));
+    }
+
+    // The running copy's socket removed: it cannot be reached, and still no
+    // second copy runs, nor does the launch change the lock file.
+    ASSERT_TRUE(std::filesystem::remove(address));
+    {
+        test::EnvVar runtime_var("XDG_RUNTIME_DIR", other_runtime.path().string());
+        testing::internal::CaptureStderr();
+        auto third = app::desktop::claim_single_instance(data.path());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(third.go_on);
+        EXPECT_EQ(third.exit_code, 1);
+        EXPECT_EQ(err, "[Tarnwick] another copy of the program is running on " + data.path().string() +
+                           " but cannot be reached; this copy ends\n");
+        EXPECT_EQ(test::read_text(data / "tarnwick.lock"), address);
+    }
+
+    // Once the running copy is gone (its lock goes with it, however it
+    // ended), the next launch runs.
+    claim = {};
+    test::EnvVar runtime_var("XDG_RUNTIME_DIR", other_runtime.path().string());
+    auto next = app::desktop::claim_single_instance(data.path());
+    EXPECT_TRUE(next.go_on && next.instance && next.data_lock);
+    EXPECT_EQ(test::read_text(data / "tarnwick.lock").rfind(other_runtime.path().string() + "/", 0), 0u);
 }
 
 // At the program's start the page, and the web engine behind it, wait until

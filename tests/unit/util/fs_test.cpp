@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/test_support.hpp"
 #include "util/fs.hpp"
@@ -157,4 +160,67 @@ TEST(FsCreateDirs, CreatesMissingFoldersOwnerOnly) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "Not a directory (os error 20)");
     EXPECT_EQ(fsu::create_dirs(dir / "file").error(), "File exists (os error 17)");
+}
+
+TEST(FsFileLock, OneHolderAtATimeAndTheLockGoesWithItsHolder) {
+    test::TempDir dir;
+    const auto path = dir / "app.lock";
+    auto first = util::fs::try_lock_file(path);
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(first->has_value());
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE((*first)->write_text("a longer first text").ok());
+    ASSERT_TRUE((*first)->write_text("holder").ok());
+    EXPECT_EQ(test::read_text(path), "holder");
+
+    // Another holder, in this process or another, finds it taken.
+    auto second = util::fs::try_lock_file(path);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_FALSE(second->has_value());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto other = util::fs::try_lock_file(path);
+        ::_exit(other.ok() && !other->has_value() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(test::read_text(path), "holder");
+
+    // A holder killed with the lock held leaves it free.
+    first->reset();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        auto held = util::fs::try_lock_file(path);
+        const char taken = held.ok() && held->has_value() ? 'y' : 'n';
+        (void)::write(ready[1], &taken, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char taken = 0;
+    ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(taken, 'y');
+    auto while_held = util::fs::try_lock_file(path);
+    ASSERT_TRUE(while_held.ok());
+    EXPECT_FALSE(while_held->has_value());
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    auto after = util::fs::try_lock_file(path);
+    ASSERT_TRUE(after.ok()) << after.error();
+    EXPECT_TRUE(after->has_value());
+}
+
+TEST(FsFileLock, ASymbolicLinkAtThePathIsRefused) {
+    test::TempDir dir;
+    test::write_text(dir / "target", "kept");
+    std::filesystem::create_symlink(dir / "target", dir / "app.lock");
+    auto lock = util::fs::try_lock_file(dir / "app.lock");
+    ASSERT_FALSE(lock.ok());
+    EXPECT_NE(lock.error().find("cannot open"), std::string::npos) << lock.error();
+    EXPECT_EQ(test::read_text(dir / "target"), "kept");
 }

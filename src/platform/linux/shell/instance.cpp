@@ -1,8 +1,11 @@
-// One running copy per user: a lock file held with flock() marks the running
-// copy, which listens on a unix socket beside it. A second launch finds the
-// lock taken, connects, writes "show" and leaves. Both files live in the
-// user's runtime folder (mode 0700), so only the user's own processes reach
-// them; a lock left by a crashed copy is released by the kernel.
+// One running copy per user and runtime folder: a lock file held with
+// flock() marks the running copy, which listens on a unix socket beside it.
+// A second launch finds the lock taken, connects, writes "show" and leaves.
+// Both files live in the user's runtime folder (mode 0700), so only the
+// user's own processes reach them; a lock left by a crashed copy is released
+// by the kernel. The socket's path is the copy's address, by which launches
+// with another runtime folder reach it too (the copy only answers its own
+// user).
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -66,6 +69,8 @@ public:
         ::unlink(socket_path_.c_str());
         ::close(lock_fd_);  // releases the flock
     }
+
+    std::string address() const override { return socket_path_.string(); }
 
     void watch(std::function<void()> on_reopen) override {
         on_reopen_ = std::move(on_reopen);
@@ -139,6 +144,11 @@ bool ask_running_copy(const sockaddr_un& addr) {
 }
 
 }  // namespace
+
+bool ask_to_show(std::string_view address) {
+    auto addr = socket_address(fs::path(address));
+    return addr && ask_running_copy(*addr);
+}
 
 util::Result<std::unique_ptr<InstanceLock>> claim_single_instance(std::string_view app_id) {
     auto dir = runtime_dir(app_id);
