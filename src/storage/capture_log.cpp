@@ -1,6 +1,7 @@
 #include "storage/capture_log.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -39,9 +40,16 @@ const std::vector<std::string> kFields = {"timestamp",
 
 // --- file access ---
 
+BeforeRead g_before_read;
+// Reads of log files made so far; a read's threads make them while it holds
+// g_index_mutex.
+std::atomic<std::uint64_t> g_reads{0};
+
 // Reads up to `length` bytes at `offset`; fewer only at the end of the file
 // or on an error. Gives how many were read.
 std::size_t pread_upto(int fd, char* out, std::size_t length, std::uint64_t offset) {
+    if (g_before_read) g_before_read(offset, length);
+    g_reads.fetch_add(1, std::memory_order_relaxed);
     std::size_t done = 0;
     while (done < length) {
         ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
@@ -50,12 +58,6 @@ std::size_t pread_upto(int fd, char* out, std::size_t length, std::uint64_t offs
         done += static_cast<std::size_t>(n);
     }
     return done;
-}
-
-std::string pread_some(int fd, std::uint64_t offset, std::size_t length) {
-    std::string out(length, '\0');
-    out.resize(pread_upto(fd, out.data(), length, offset));
-    return out;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -92,7 +94,10 @@ bool write_all(int fd, std::string_view bytes) {
 // one of this program's own appends (see AppendRun). Any other change (an
 // append, truncation, rewrite or replacement by anything else) makes the next
 // call index the file afresh, so that every answer is that of a full read of
-// the file as it is at the call.
+// the file as it is at the call. A change while a call reads is seen by a
+// read that comes back short or by the file's stamp, looked at before the
+// first read and after the last: that read and the index it built are thrown
+// away and the read is made again (see `read_newest`).
 
 // Where a line stands in the answer: by timestamp text, then file order.
 struct Rank {
@@ -276,14 +281,15 @@ bool rank_lines(int fd, std::uint64_t from, std::uint64_t to, Ranking& r) {
 }
 
 // Just after the last line feed in [from, size); `from` when there is none.
-std::uint64_t end_of_lines(int fd, std::uint64_t from, std::uint64_t size) {
+// Nothing when the file no longer holds the bytes.
+std::optional<std::uint64_t> end_of_lines(int fd, std::uint64_t from, std::uint64_t size) {
     std::vector<char> buf;
     std::uint64_t pos = size;
     while (pos > from) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kSeekBlock, pos - from));
         pos -= n;
         buf.resize(n);
-        if (!pread_exact(fd, buf.data(), n, pos)) return from;
+        if (!pread_exact(fd, buf.data(), n, pos)) return std::nullopt;
         if (const void* hit = ::memrchr(buf.data(), '\n', n)) {
             return pos + static_cast<std::uint64_t>(static_cast<const char*>(hit) - buf.data()) + 1;
         }
@@ -292,14 +298,14 @@ std::uint64_t end_of_lines(int fd, std::uint64_t from, std::uint64_t size) {
 }
 
 // The first line start at or after `at`, for `at` in (0, to] where `to`
-// follows a line feed.
-std::uint64_t line_start_from(int fd, std::uint64_t at, std::uint64_t to) {
+// follows a line feed. Nothing when the file no longer holds the bytes.
+std::optional<std::uint64_t> line_start_from(int fd, std::uint64_t at, std::uint64_t to) {
     std::vector<char> buf;
     std::uint64_t pos = at - 1;  // a line starts after each line feed
     while (pos < to) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kSeekBlock, to - pos));
         buf.resize(n);
-        if (!pread_exact(fd, buf.data(), n, pos)) return to;
+        if (!pread_exact(fd, buf.data(), n, pos)) return std::nullopt;
         if (const void* hit = std::memchr(buf.data(), '\n', n)) {
             return pos + static_cast<std::uint64_t>(static_cast<const char*>(hit) - buf.data()) + 1;
         }
@@ -309,7 +315,8 @@ std::uint64_t line_start_from(int fd, std::uint64_t at, std::uint64_t to) {
 }
 
 // `rank_lines` for a stretch of any size: a large one is cut at line starts
-// into parts that threads rank side by side.
+// into parts that threads rank side by side. False when the file no longer
+// holds the bytes.
 bool rank_region(int fd, std::uint64_t from, std::uint64_t to, Ranking& r) {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
     const auto parts = static_cast<unsigned>(std::clamp<std::uint64_t>((to - from) / kBytesPerThread, 1, threads));
@@ -317,7 +324,9 @@ bool rank_region(int fd, std::uint64_t from, std::uint64_t to, Ranking& r) {
 
     std::vector<std::uint64_t> bounds{from};
     for (unsigned i = 1; i < parts; ++i) {
-        bounds.push_back(std::max(bounds.back(), line_start_from(fd, from + (to - from) / parts * i, to)));
+        const auto start = line_start_from(fd, from + (to - from) / parts * i, to);
+        if (!start) return false;
+        bounds.push_back(std::max(bounds.back(), *start));
     }
     bounds.push_back(to);
     std::vector<Ranking> ranked(parts);
@@ -454,31 +463,77 @@ struct FileIndex {
     Ranking lines;              // of [0, scanned)
 };
 
+using Entries = std::shared_ptr<const std::vector<ParsedPtr>>;
+
+// What a read answers: the first `count` of `entries`, in rank order.
+struct Newest {
+    Entries entries;
+    std::size_t count = 0;
+
+    explicit Newest(Entries all, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max())
+        : entries(std::move(all)), count(static_cast<std::size_t>(std::min<std::uint64_t>(limit, entries->size()))) {}
+
+    std::size_t size() const { return count; }
+    const ParsedPtr& operator[](std::size_t i) const { return (*entries)[i]; }
+    auto begin() const { return entries->begin(); }
+    auto end() const { return entries->begin() + static_cast<std::ptrdiff_t>(count); }
+};
+
+// The last answer a read gave for a file and the limit it was asked for;
+// what a call answers when the file never holds still for a whole read.
+struct LastAnswer {
+    Entries entries;
+    std::uint64_t limit = 0;
+
+    // Whether its first `n` entries are all that a read with limit `n` gives.
+    bool covers(std::uint64_t n) const { return n <= limit || entries->size() < limit; }
+};
+
 std::mutex g_index_mutex;
 std::map<std::string, FileIndex> g_indexes;
+std::map<std::string, LastAnswer> g_last_answers;
 
-std::string pread_string(int fd, std::uint64_t offset, std::size_t length) {
+// How many times one call reads a file that changes under it before it
+// falls back on the last answer.
+constexpr int kReadAttempts = 4;
+
+std::optional<std::string> pread_string(int fd, std::uint64_t offset, std::size_t length) {
     std::string out(length, '\0');
-    if (!pread_exact(fd, out.data(), length, offset)) out.clear();
+    if (!pread_exact(fd, out.data(), length, offset)) return std::nullopt;
     return out;
 }
 
+// Takes in the lines of [ix.scanned, size); the index is left not valid when
+// the file no longer holds them.
 void extend_index(FileIndex& ix, int fd, std::uint64_t size) {
-    const std::uint64_t end = end_of_lines(fd, ix.scanned, size);
-    if (end <= ix.scanned) return;
-    if (!rank_region(fd, ix.scanned, end, ix.lines)) ix.valid = false;  // changed while read: next call starts over
-    ix.scanned = end;
+    const auto end = end_of_lines(fd, ix.scanned, size);
+    if (!end) {
+        ix.valid = false;
+        return;
+    }
+    if (*end <= ix.scanned) return;
+    if (!rank_region(fd, ix.scanned, *end, ix.lines)) ix.valid = false;
+    ix.scanned = *end;
+}
+
+// The run of appends whose end the sight found the file at (0: none).
+std::uint64_t run_at(const Sight& sight) { return sight.run && sight.stamp == sight.run->end ? sight.run->id : 0; }
+
+// Whether the file is as it was when it had the stamp `seen` (at the end of
+// the run `seen_run`, or of none), or changed since only by this program's
+// appends: `seen` was a point of the run that has left the file as `now`
+// finds it.
+bool only_own_appends_since(const Stamp& seen, std::uint64_t seen_run, const Sight& now) {
+    if (now.stamp == seen) return true;
+    const auto& run = now.run;
+    return run && now.stamp == run->end && ((seen_run != 0 && seen_run == run->id) || seen == run->start);
 }
 
 // Whether the index still describes the file as the sight finds it: exactly
-// as the index saw it, or changed since only by this program's appends (the
-// index saw a point of the run that has left the file as it now is). Any
+// as the index saw it, or changed since only by this program's appends. Any
 // other change starts over.
 bool index_holds(const FileIndex& ix, const Sight& sight) {
-    if (!ix.valid || !ix.trusted) return false;
-    if (sight.stamp == ix.stamp) return true;
-    const auto& run = sight.run;
-    return run && sight.stamp == run->end && (ix.run == run->id || ix.stamp == run->start);
+    return ix.valid && ix.trusted && only_own_appends_since(ix.stamp, ix.run, sight);
 }
 
 // Brings the file's index up to date. Every call that finds the file
@@ -486,19 +541,20 @@ bool index_holds(const FileIndex& ix, const Sight& sight) {
 // until a stamp has been seen late enough to be trusted, indexes the file
 // afresh. A stamp that this program's own append left is trusted at once:
 // only a write by another program within the same clock tick as that append
-// could go unnoticed.
+// could go unnoticed. The index is left not valid when the file changed
+// while it was read.
 FileIndex& current_index(const std::filesystem::path& file, int fd, const Sight& sight, bool strict = false) {
     FileIndex& ix = g_indexes[file.native()];
     // The file as this program's last append left it.
-    const bool at_run_end = sight.run && sight.stamp == sight.run->end;
+    const std::uint64_t run = run_at(sight);
     if (strict || !index_holds(ix, sight)) {
         ix = FileIndex{};
         ix.valid = true;
-        ix.trusted = at_run_end || stamp_settled(sight.stamp, sight.seen_at);
+        ix.trusted = run != 0 || stamp_settled(sight.stamp, sight.seen_at);
         ix.lines.strict = strict;
     }
     ix.stamp = sight.stamp;
-    ix.run = at_run_end ? sight.run->id : 0;
+    ix.run = run;
     extend_index(ix, fd, sight.stamp.size);
     return ix;
 }
@@ -508,15 +564,17 @@ struct Candidate {
     std::uint64_t offset;
 };
 
-// Every piece of the file between line feeds, parsed.
-std::vector<ParsedPtr> read_all(int fd, std::uint64_t size, std::uint64_t limit) {
-    std::string text = pread_some(fd, 0, static_cast<std::size_t>(size));
+// Every piece of the file between line feeds, parsed; nothing when the file
+// no longer holds `size` bytes.
+std::optional<std::vector<ParsedPtr>> read_all(int fd, std::uint64_t size, std::uint64_t limit) {
+    auto text = pread_string(fd, 0, static_cast<std::size_t>(size));
+    if (!text) return std::nullopt;
     std::vector<Candidate> found;
     std::size_t start = 0;
     while (true) {
-        std::size_t nl = text.find('\n', start);
-        std::size_t end = nl == std::string::npos ? text.size() : nl;
-        if (auto parsed = parse_entry(std::string_view(text).substr(start, end - start))) {
+        std::size_t nl = text->find('\n', start);
+        std::size_t end = nl == std::string::npos ? text->size() : nl;
+        if (auto parsed = parse_entry(std::string_view(*text).substr(start, end - start))) {
             found.push_back({std::move(parsed), start});
         }
         if (nl == std::string::npos) break;
@@ -533,14 +591,17 @@ std::vector<ParsedPtr> read_all(int fd, std::uint64_t size, std::uint64_t limit)
 
 // The best `limit` entries of the index in rank order, parsing the lines
 // not read before; lines that turn out not to be entries leave the index.
-std::vector<Candidate> pick(FileIndex& ix, int fd, std::uint64_t limit) {
+// Nothing when the file no longer holds a line.
+std::optional<std::vector<Candidate>> pick(FileIndex& ix, int fd, std::uint64_t limit) {
     ix.lines.sort();
     auto& top = ix.lines.top;
     std::vector<Candidate> found;
     for (std::size_t i = 0; i < top.size() && found.size() < limit;) {
         Line& line = top[i];
         if (!line.parsed) {
-            line.parsed = parse_entry(pread_string(fd, line.offset, static_cast<std::size_t>(line.length)));
+            auto text = pread_string(fd, line.offset, static_cast<std::size_t>(line.length));
+            if (!text) return std::nullopt;
+            line.parsed = parse_entry(*text);
             if (!line.parsed) {
                 top.erase(top.begin() + static_cast<std::ptrdiff_t>(i));  // not an entry after all
                 continue;
@@ -552,51 +613,103 @@ std::vector<Candidate> pick(FileIndex& ix, int fd, std::uint64_t limit) {
     return found;
 }
 
-std::vector<ParsedPtr> read_newest(int fd, const std::filesystem::path& file, std::uint64_t limit, bool with_json) {
-    std::lock_guard lock(g_index_mutex);
-    const auto sight = look_at(file, fd);
-    if (!sight) return {};
-    const std::uint64_t size = sight->stamp.size;
-    FileIndex* ix = &current_index(file, fd, *sight);
-    std::vector<Candidate> found = pick(*ix, fd, limit);
-    if (found.size() < limit && !ix->lines.complete && limit <= kIndexKeep && !ix->lines.strict) {
+// The answer for the file as `sight` found it; nothing when a read came back
+// short, that is when the file changed under the read.
+std::optional<std::vector<ParsedPtr>> read_as_seen(int fd, const std::filesystem::path& file, const Sight& sight,
+                                                   std::uint64_t limit) {
+    const std::uint64_t size = sight.stamp.size;
+    FileIndex* ix = &current_index(file, fd, sight);
+    if (!ix->valid) return std::nullopt;
+    auto found = pick(*ix, fd, limit);
+    if (!found) return std::nullopt;
+    if (found->size() < limit && !ix->lines.complete && limit <= kIndexKeep && !ix->lines.strict) {
         // Lines that looked like entries and were not left too few: index
         // again, this time taking only lines that read as entries.
-        ix = &current_index(file, fd, *sight, /*strict=*/true);
+        ix = &current_index(file, fd, sight, /*strict=*/true);
+        if (!ix->valid) return std::nullopt;
         found = pick(*ix, fd, limit);
+        if (!found) return std::nullopt;
+    }
+    if (found->size() < limit && !ix->lines.complete) return read_all(fd, size, limit);
+    // The unfinished piece after the last line feed counts too; it stands
+    // after every indexed line.
+    if (size > ix->scanned) {
+        auto text = pread_string(fd, ix->scanned, static_cast<std::size_t>(size - ix->scanned));
+        if (!text) return std::nullopt;
+        if (auto tail = parse_entry(*text)) {
+            auto at = std::find_if(found->begin(), found->end(), [&](const Candidate& c) {
+                return tail->entry.timestamp > c.parsed->entry.timestamp;
+            });
+            found->insert(at, Candidate{std::move(tail), size});
+            if (found->size() > limit) found->pop_back();
+        }
     }
     std::vector<ParsedPtr> out;
-    if (found.size() < limit && !ix->lines.complete) {
-        out = read_all(fd, size, limit);
-    } else {
-        // The unfinished piece after the last line feed counts too; it
-        // stands after every indexed line.
-        if (size > ix->scanned) {
-            if (auto tail = parse_entry(pread_string(fd, ix->scanned, static_cast<std::size_t>(size - ix->scanned)))) {
-                auto at = std::find_if(found.begin(), found.end(), [&](const Candidate& c) {
-                    return tail->entry.timestamp > c.parsed->entry.timestamp;
-                });
-                found.insert(at, Candidate{std::move(tail), size});
-                if (found.size() > limit) found.pop_back();
-            }
-        }
-        for (auto& c : found) out.push_back(std::move(c.parsed));
-    }
-    if (with_json) {
-        for (auto& p : out) {
-            if (p->json.empty()) p->json = to_line(p->entry);
-        }
-    }
+    for (auto& c : *found) out.push_back(std::move(c.parsed));
     return out;
 }
 
-std::vector<ParsedPtr> read_newest(const std::filesystem::path& file, std::uint64_t limit, bool with_json) {
-    if (limit == 0) return {};
-    auto opened = util::fs::open_regular_file(file);
-    if (!opened) return {};
-    const int fd = *opened;
-    auto out = read_newest(fd, file, limit, with_json);
-    ::close(fd);
+// One whole read of the open file: its answer when the file held still from
+// the first look at it to the last read (this program's appends aside, which
+// leave every byte read in its place), nothing otherwise.
+std::optional<std::vector<ParsedPtr>> read_still(int fd, const std::filesystem::path& file, std::uint64_t limit) {
+    const auto before = look_at(file, fd);
+    if (!before) return std::nullopt;
+    const std::uint64_t reads = g_reads.load(std::memory_order_relaxed);
+    auto out = read_as_seen(fd, file, *before, limit);
+    if (!out) return std::nullopt;
+    // An answer made from what the index held, without reading the file,
+    // is that of the file as the first look found it.
+    if (g_reads.load(std::memory_order_relaxed) == reads) return out;
+    const auto after = look_at(file, fd);
+    if (!after || !only_own_appends_since(before->stamp, run_at(*before), *after)) return std::nullopt;
+    return out;
+}
+
+// The answer for the file as it stood at some moment of the call: a read
+// that finds the file changed under it (a read comes back short, or the
+// file's stamp moved) is thrown away with the index it built and made again.
+// When the file never holds still for a whole read, the last answer stands
+// in if it holds as many entries as asked for; otherwise the call fails.
+util::Result<Newest> read_newest(const std::filesystem::path& file, std::uint64_t limit, bool with_json) {
+    if (limit == 0) return Newest(std::make_shared<const std::vector<ParsedPtr>>());
+    std::lock_guard lock(g_index_mutex);
+    std::optional<Newest> out;
+    for (int attempt = 0; attempt < kReadAttempts && !out; ++attempt) {
+        auto opened = util::fs::open_regular_file(file);
+        if (!opened) {
+            g_last_answers.erase(file.native());
+            return Newest(std::make_shared<const std::vector<ParsedPtr>>());
+        }
+        auto read = read_still(*opened, file, limit);
+        ::close(*opened);
+        if (read) {
+            out.emplace(std::make_shared<const std::vector<ParsedPtr>>(std::move(*read)));
+            g_last_answers[file.native()] = LastAnswer{out->entries, limit};
+        } else {
+            g_indexes.erase(file.native());  // the next read indexes the file afresh
+        }
+    }
+    if (!out) {
+        auto last = g_last_answers.find(file.native());
+        if (last == g_last_answers.end() || !last->second.covers(limit)) {
+            return util::Error{"The capture log kept changing while it was read"};
+        }
+        out.emplace(last->second.entries, limit);
+    }
+    if (with_json) {
+        for (const auto& p : *out) {
+            if (p->json.empty()) p->json = to_line(p->entry);
+        }
+    }
+    return std::move(*out);
+}
+
+util::Result<std::vector<CaptureLogEntry>> read_entries(const std::filesystem::path& file, std::uint64_t limit) {
+    auto found = read_newest(file, limit, /*with_json=*/false);
+    if (!found) return util::Error{found.error()};
+    std::vector<CaptureLogEntry> out;
+    for (const auto& p : found.value()) out.push_back(p->entry);
     return out;
 }
 
@@ -722,9 +835,9 @@ std::vector<CaptureLogEntry> read_capture_logs(std::uint64_t limit) {
 }
 
 std::vector<CaptureLogEntry> read_capture_logs(const std::filesystem::path& file, std::uint64_t limit) {
-    std::vector<CaptureLogEntry> out;
-    for (const auto& p : read_newest(file, limit, /*with_json=*/false)) out.push_back(p->entry);
-    return out;
+    auto entries = read_entries(file, limit);
+    if (!entries) return {};
+    return std::move(entries).value();
 }
 
 std::uint64_t effective_limit(std::optional<std::uint64_t> limit) {
@@ -737,27 +850,33 @@ CaptureLogsSummary summarize(const std::vector<CaptureLogEntry>& logs) {
     return s;
 }
 
-CaptureLogsResponse get_capture_logs(std::optional<std::uint64_t> limit) {
+util::Result<CaptureLogsResponse> get_capture_logs(std::optional<std::uint64_t> limit) {
     auto file = capture_log_path();
-    if (!file) return {};
+    if (!file) return CaptureLogsResponse{};
     return get_capture_logs(*file, limit);
 }
 
-CaptureLogsResponse get_capture_logs(const std::filesystem::path& file, std::optional<std::uint64_t> limit) {
+util::Result<CaptureLogsResponse> get_capture_logs(const std::filesystem::path& file,
+                                                   std::optional<std::uint64_t> limit) {
+    auto entries = read_entries(file, effective_limit(limit));
+    if (!entries) return util::Error{entries.error()};
     CaptureLogsResponse r;
-    r.logs = read_capture_logs(file, effective_limit(limit));
+    r.logs = std::move(entries).value();
     r.summary = summarize(r.logs);
     return r;
 }
 
-std::string get_capture_logs_json(std::optional<std::uint64_t> limit) {
+util::Result<std::string> get_capture_logs_json(std::optional<std::uint64_t> limit) {
     auto file = capture_log_path();
     if (!file) return util::json::dump_compact(to_json(CaptureLogsResponse{}));
     return get_capture_logs_json(*file, limit);
 }
 
-std::string get_capture_logs_json(const std::filesystem::path& file, std::optional<std::uint64_t> limit) {
-    const auto found = read_newest(file, effective_limit(limit), /*with_json=*/true);
+util::Result<std::string> get_capture_logs_json(const std::filesystem::path& file,
+                                                std::optional<std::uint64_t> limit) {
+    const auto newest = read_newest(file, effective_limit(limit), /*with_json=*/true);
+    if (!newest) return util::Error{newest.error()};
+    const auto& found = *newest;
     CaptureLogsSummary summary;
     std::size_t bytes = 64;
     for (const auto& p : found) {
@@ -776,6 +895,8 @@ std::string get_capture_logs_json(const std::filesystem::path& file, std::option
     out += '}';
     return out;
 }
+
+void set_before_read_for_tests(BeforeRead hook) { g_before_read = std::move(hook); }
 
 util::json::Ordered to_json(const CaptureLogsSummary& s) {
     util::json::Ordered out = util::json::Ordered::object();

@@ -3,6 +3,7 @@
 // ".tarnwick/capture_logs.jsonl", append-only, never rewritten.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,8 +58,11 @@ void append_capture_log(const std::filesystem::path& file, const CaptureLogEntry
 // by one pass over the file and then extended with what this program
 // appended, finds them; a file changed in any other way (written by another
 // program, shrunk, replaced) is indexed afresh, so the answer is always that
-// of a full read (see capture_log.cpp). A path that is not a regular file
-// reads as no file.
+// of a full read (see capture_log.cpp). A read that finds the file changed
+// under it is made again, a few times at most; a file that never holds
+// still for a whole read gets the last answer when that held as many entries
+// as asked for, and otherwise no entries here (and the command fails).
+// A path that is not a regular file reads as no file.
 std::vector<CaptureLogEntry> read_capture_logs(std::uint64_t limit);
 std::vector<CaptureLogEntry> read_capture_logs(const std::filesystem::path& file, std::uint64_t limit);
 
@@ -76,16 +80,26 @@ struct CaptureLogsResponse {
 };
 
 // "get_capture_logs": no limit means 300; the limit is held within 1-1000.
+// Fails only when the log never held still for a whole read and no earlier
+// answer can stand in (see `read_capture_logs`).
 std::uint64_t effective_limit(std::optional<std::uint64_t> limit);
 CaptureLogsSummary summarize(const std::vector<CaptureLogEntry>& logs);
-CaptureLogsResponse get_capture_logs(std::optional<std::uint64_t> limit);
-CaptureLogsResponse get_capture_logs(const std::filesystem::path& file, std::optional<std::uint64_t> limit);
+util::Result<CaptureLogsResponse> get_capture_logs(std::optional<std::uint64_t> limit);
+util::Result<CaptureLogsResponse> get_capture_logs(const std::filesystem::path& file,
+                                                   std::optional<std::uint64_t> limit);
 
 // The command's answer as compact JSON text: the same text as
 // `to_json(get_capture_logs(...))` gives, made from entry texts kept with the
 // index.
-std::string get_capture_logs_json(std::optional<std::uint64_t> limit);
-std::string get_capture_logs_json(const std::filesystem::path& file, std::optional<std::uint64_t> limit);
+util::Result<std::string> get_capture_logs_json(std::optional<std::uint64_t> limit);
+util::Result<std::string> get_capture_logs_json(const std::filesystem::path& file, std::optional<std::uint64_t> limit);
+
+// Called before each read that a read of the log makes from the file, with
+// where it reads, so that tests can change the file in the middle of a read;
+// none is set outside tests. A large file is read by several threads, which
+// may call it at once.
+using BeforeRead = std::function<void(std::uint64_t offset, std::size_t length)>;
+void set_before_read_for_tests(BeforeRead hook);
 
 util::json::Ordered to_json(const CaptureLogsSummary& summary);
 util::json::Ordered to_json(const CaptureLogsResponse& response);

@@ -55,6 +55,11 @@ std::vector<CaptureLogEntry> reference_read(const std::string& text, std::uint64
     return all;
 }
 
+// The command's text, or its error marked as one.
+std::string text_of(const util::Result<std::string>& answer) {
+    return answer ? *answer : "failed: " + answer.error();
+}
+
 class CaptureLogTest : public ::testing::Test {
 protected:
     std::filesystem::path log() const { return home_ / ".tarnwick" / "capture_logs.jsonl"; }
@@ -163,16 +168,16 @@ TEST_F(CaptureLogTest, CommandLimitsAndSummary) {
         std::size_t expected;
     };
     for (auto [given, expected] : {Limit{std::nullopt, 300}, Limit{0, 1}, Limit{5000, 1000}, Limit{7, 7}}) {
-        EXPECT_EQ(get_capture_logs(given).logs.size(), expected);
+        EXPECT_EQ(get_capture_logs(given).value().logs.size(), expected);
     }
-    auto three = get_capture_logs(3);
+    auto three = get_capture_logs(3).value();
     EXPECT_EQ(util::json::dump_compact(to_json(three.summary)),
               R"({"total":3,"success":1,"error":2,"total_estimated_tokens":2700,"total_estimated_cost_usd":0.75})");
     EXPECT_EQ(three.logs.front().timestamp, "2024-01-01T10:18:19+00:00");
 }
 
 TEST_F(CaptureLogTest, NoFileAnswersEmpty) {
-    EXPECT_EQ(util::json::dump_compact(to_json(get_capture_logs(std::nullopt))),
+    EXPECT_EQ(util::json::dump_compact(to_json(get_capture_logs(std::nullopt).value())),
               R"({"logs":[],"summary":{"total":0,"success":0,"error":0,"total_estimated_tokens":0,"total_estimated_cost_usd":0.0}})");
 }
 
@@ -221,7 +226,7 @@ TEST_F(CaptureLogTest, AFifoInPlaceOfTheLogReadsAsNoFileAndTakesNoLine) {
     test::make_fifo(log());
     CaptureLogsResponse read;
     read.summary.total = 99;
-    ASSERT_TRUE(test::finishes_beside_fifo(log(), [&] { read = get_capture_logs(std::nullopt); }))
+    ASSERT_TRUE(test::finishes_beside_fifo(log(), [&] { read = get_capture_logs(std::nullopt).value(); }))
         << "reading the capture log waited on the FIFO";
     EXPECT_TRUE(read.logs.empty());
     EXPECT_EQ(read.summary.total, 0u);
@@ -366,12 +371,13 @@ void expect_as_full_read(const std::string& text, const std::string& when) {
     for (std::uint64_t limit : {1000u, 300u, 1u}) {
         const std::vector<CaptureLogEntry> expected(all.begin(), all.begin() + std::min<std::size_t>(limit, all.size()));
         EXPECT_EQ(read_capture_logs(limit), expected) << when << ", limit " << limit;
-        EXPECT_EQ(get_capture_logs_json(limit), answer_of(expected)) << when << ", limit " << limit;
+        EXPECT_EQ(text_of(get_capture_logs_json(limit)), answer_of(expected)) << when << ", limit " << limit;
     }
 }
 
 TEST_F(CaptureLogTest, CommandTextIsTheAnswerAsJson) {
-    EXPECT_EQ(get_capture_logs_json(std::nullopt), util::json::dump_compact(to_json(get_capture_logs(std::nullopt))));
+    EXPECT_EQ(text_of(get_capture_logs_json(std::nullopt)),
+              util::json::dump_compact(to_json(get_capture_logs(std::nullopt).value())));
     std::vector<CaptureLogEntry> odd;
     for (int i = 0; i < 6; ++i) odd.push_back(entry(fmt::format("2024-01-01T10:00:0{}+00:00", i)));
     odd[0].app = "Café \"Notes\" \u2014 日本";
@@ -390,8 +396,9 @@ TEST_F(CaptureLogTest, CommandTextIsTheAnswerAsJson) {
     for (auto limit : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{0}, std::optional<std::uint64_t>{3},
                        std::optional<std::uint64_t>{5000}}) {
         for (int call = 0; call < 2; ++call) {  // the second call answers from what the first one kept
-            EXPECT_EQ(get_capture_logs_json(limit), util::json::dump_compact(to_json(get_capture_logs(limit))));
-            EXPECT_EQ(get_capture_logs_json(limit), reference_answer(text, limit));
+            EXPECT_EQ(text_of(get_capture_logs_json(limit)),
+                      util::json::dump_compact(to_json(get_capture_logs(limit).value())));
+            EXPECT_EQ(text_of(get_capture_logs_json(limit)), reference_answer(text, limit));
         }
     }
 }
@@ -817,6 +824,175 @@ TEST_F(CaptureLogTest, ALargeLogMatchesTheFullRead) {
     text += filler(size - text.size());
     ASSERT_EQ(text.size(), size);
     write_and_read_as_full_read(log(), text, "2024-06-01T11:00:00+02:00");
+}
+
+// Runs `change` just before the `at`-th read (counted from 1) that reads of
+// the log make from the file, and counts every read. The logs of these tests
+// are small enough to be read by one thread.
+class ChangeBeforeRead {
+public:
+    ChangeBeforeRead(std::size_t at, std::function<void()> change) {
+        set_before_read_for_tests([this, at, change = std::move(change)](std::uint64_t, std::size_t) {
+            if (++reads_ == at) change();
+        });
+    }
+    ~ChangeBeforeRead() { set_before_read_for_tests(nullptr); }
+    ChangeBeforeRead(const ChangeBeforeRead&) = delete;
+    ChangeBeforeRead& operator=(const ChangeBeforeRead&) = delete;
+
+    std::size_t reads() const { return reads_; }
+
+private:
+    std::size_t reads_ = 0;
+};
+
+// The command's answer in short: its start and its summary, or its error.
+std::string gist(const util::Result<std::string>& answer) {
+    const std::string text = text_of(answer);
+    const auto at = text.rfind("\"summary\":");
+    return at == std::string::npos || at < 120 ? text : text.substr(0, 100) + " ... " + text.substr(at);
+}
+
+// A log of a few blocks: entries, megabytes of lines that are no entries, an
+// entry longer than a block, the newest entries and, newest of all, one whose
+// line feed is not written yet.
+std::string log_of_several_blocks() {
+    std::string text = log_lines(0, 600, 51);
+    for (int i = 0; i < 40; ++i) text += "#" + std::string(64u << 10, 'f') + "\n";
+    CaptureLogEntry long_one = entry("2024-03-01T04:00:00+01:00", "long");
+    long_one.llm_input_prompt = std::string((1u << 20) + 4096, 'p');
+    return text + to_line(long_one) + "\n" + log_lines(600, 200, 52) +
+           to_line(entry("2024-03-21T00:00:00+01:00", "unfinished"));
+}
+
+struct MidReadCase {
+    const char* name;
+    Change change;
+};
+
+void PrintTo(const MidReadCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<MidReadCase> kMidReadChanges = {
+    {"cut to half",
+     [](auto& log, auto& text) {
+         std::filesystem::resize_file(log, text.size() / 2);
+         text.resize(text.size() / 2);
+     }},
+    {"grown by another program",
+     [](auto& log, auto& text) { append_raw(log, text, log_lines(9000, 40, 53, 40000)); }},
+    {"appended by this program",
+     [](auto& log, auto& text) { append_own(log, text, entry("2024-04-01T00:00:00+01:00", "own")); }},
+    {"replaced", [](auto& log, auto& text) { replace_file(log, text, other_days(text) + log_lines(9000, 3, 54)); }},
+    {"rewritten in place and grown",
+     [](auto& log, auto& text) { rewrite_in_place(log, text, other_days(text) + log_lines(9000, 3, 55)); }},
+};
+
+class CaptureLogMidReadTest : public CaptureLogTest, public ::testing::WithParamInterface<MidReadCase> {};
+
+// The log changes just before one of the reads a call makes, for each of
+// them in turn: on the first call (which indexes the file) and on a call
+// that extends the index of an earlier one by this program's append. The
+// answer is that of a full read of the file before the change or after it,
+// never a mix and never an empty list; the next call answers the file as
+// it is.
+TEST_P(CaptureLogMidReadTest, ACallGivesTheFileBeforeOrAfterAChangeWhileItReads) {
+    const MidReadCase& c = GetParam();
+    constexpr std::uint64_t kLimit = 20;
+    std::filesystem::create_directories(log().parent_path());
+    int trial = 0;
+    for (bool kept_index : {false, true}) {
+        // Reads of an undisturbed call, then the same call with the change
+        // before each of its reads in turn.
+        std::size_t reads = 0;
+        for (std::size_t at = 0; at == 0 || at <= reads; ++at) {
+            const auto file = log().parent_path() / fmt::format("log-{}.jsonl", trial++);  // not indexed yet
+            std::string text = log_of_several_blocks();
+            test::write_text(file, text);
+            if (kept_index) {
+                append_own(file, text, entry("2024-03-22T00:00:00+01:00", "own first"));
+                ASSERT_EQ(text_of(get_capture_logs_json(file, kLimit)), reference_answer(text, kLimit));
+                append_own(file, text, entry("2024-03-22T00:00:01+01:00", "own second"));
+            }
+            const std::string before = reference_answer(text, kLimit);
+            std::optional<util::Result<std::string>> answer;
+            {
+                ChangeBeforeRead trap(at, [&] { c.change(file, text); });
+                answer = get_capture_logs_json(file, kLimit);
+                if (at == 0) reads = trap.reads();
+            }
+            const std::string after = reference_answer(text, kLimit);
+            const std::string call = fmt::format("{}, change before read {} of {}",
+                                                 kept_index ? "a call on a kept index" : "a first call", at, reads);
+            EXPECT_TRUE(text_of(*answer) == before || text_of(*answer) == after)
+                << call << ": " << gist(*answer) << "\n before: " << gist(before) << "\n after: " << gist(after);
+            EXPECT_EQ(text_of(get_capture_logs_json(file, kLimit)), after) << call << ", the next call";
+            std::filesystem::remove(file);
+            if (::testing::Test::HasFailure()) return;
+        }
+        // A first call reads the blocks, the long line's parts and each
+        // line it answers; one on a kept index only what was appended.
+        ASSERT_GE(reads, kept_index ? 3u : kLimit + 5) << "the call read the file in fewer pieces than expected";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CaptureLog, CaptureLogMidReadTest, ::testing::ValuesIn(kMidReadChanges),
+                         [](const auto& test_case) {
+                             std::string name = test_case.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+// A log that another program changes before every read a call makes (the
+// best-ranked entry's year rewritten in place, a line appended) never holds
+// still for a whole read: the call gives the last answer when that holds as
+// many entries as asked for, and fails otherwise; never an empty list, never
+// a mix. Once the log holds still, a call answers it as it is.
+TEST_F(CaptureLogTest, ALogThatNeverHoldsStillGetsTheLastAnswerOrAnError) {
+    struct Case {
+        const char* name;
+        int lines;
+        std::optional<std::uint64_t> earlier_limit;  // none: no earlier call
+        std::uint64_t limit;
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {"no earlier answer", 2500, std::nullopt, 300, false},
+        {"an earlier answer of as many entries", 2500, 1000, 1000, true},
+        {"an earlier answer of more entries", 2500, 1000, 300, true},
+        {"an earlier answer of fewer entries", 2500, 300, 1000, false},
+        {"an earlier answer of every entry", 200, 300, 1000, true},
+    };
+    std::filesystem::create_directories(log().parent_path());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const auto file = log().parent_path() / fmt::format("restless-{}.jsonl", i);
+        const std::string first = log_lines(0, c.lines, 61);
+        std::string text = first;
+        test::write_text(file, text);
+        if (c.earlier_limit) {
+            ASSERT_EQ(text_of(get_capture_logs_json(file, *c.earlier_limit)),
+                      reference_answer(text, *c.earlier_limit));
+        }
+
+        const std::size_t year = best_line(first) + 14;
+        int changes = 0;
+        set_before_read_for_tests([&](std::uint64_t, std::size_t) {
+            ++changes;
+            write_at(file, text, year, changes % 2 == 1 ? "1999" : "2024");
+            append_raw(file, text, log_lines(10000 + changes, 1, 62));
+        });
+        const auto answer = get_capture_logs_json(file, c.limit);
+        set_before_read_for_tests(nullptr);
+        ASSERT_GT(changes, 1);
+        if (c.answered) {
+            EXPECT_EQ(text_of(answer), reference_answer(first, c.limit));
+        } else {
+            EXPECT_EQ(text_of(answer), "failed: The capture log kept changing while it was read");
+        }
+        EXPECT_EQ(text_of(get_capture_logs_json(file, c.limit)), reference_answer(text, c.limit))
+            << "once it held still";
+    }
 }
 
 }  // namespace
