@@ -974,6 +974,9 @@ TEST_F(CaptureLogTest, ALogThatNeverHoldsStillGetsTheLastAnswerOrAnError) {
             ASSERT_EQ(text_of(get_capture_logs_json(file, *c.earlier_limit)),
                       reference_answer(text, *c.earlier_limit));
         }
+        // Another program's line, so that the call reads the file rather
+        // than answer from the index that the earlier one kept.
+        append_raw(file, text, log_lines(9000, 1, 62));
 
         const std::size_t year = best_line(first) + 14;
         int changes = 0;
