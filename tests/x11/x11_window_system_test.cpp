@@ -1,11 +1,16 @@
 // The X11 window system against a real server and window manager.
 #include <gtest/gtest.h>  // before Xlib
 
+#include <malloc.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +37,41 @@ std::ptrdiff_t position_of(const std::vector<WindowInfo>& list, Window w) {
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const WindowInfo& i) { return i.number == static_cast<std::int64_t>(w); });
     return it == list.end() ? -1 : it - list.begin();
+}
+
+// The heap memory this process holds (Xlib allocates its queue with malloc).
+std::int64_t heap_in_use() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
+}
+
+// The bytes that wait unread on this process's sockets.
+std::int64_t unread_socket_bytes() {
+    std::int64_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        struct stat st {};
+        int unread = 0;
+        if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && ::ioctl(fd, FIONREAD, &unread) == 0) total += unread;
+    }
+    return total;
+}
+
+// Moves `window` back and forth `times` times from a connection of its own,
+// as another program would, and waits until the window manager has carried
+// out the last move (each one it carries out is reported to the window's
+// followers).
+bool move_back_and_forth(TestWindow& window, int times) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XMoveWindow(d, window.id(), 300, 300);
+    XSync(d, False);
+    bool done = x11test::wait_until([&] { return window.client_origin().first >= 300; });
+    for (int i = 0; i < times && done; ++i) XMoveWindow(d, window.id(), 300 + i % 2, 300);
+    XMoveWindow(d, window.id(), 40, 40);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return done && x11test::wait_until([&] { return window.client_origin().first < 100; }, std::chrono::seconds(60));
 }
 
 // The reads that name the application of the window in front.
@@ -304,43 +344,84 @@ TEST_F(X11WindowSystemTest, AWindowWithTheNumberOfAClosedProgramsWindowBelongsTo
     const std::int64_t closing_pid = ::getpid();
     const std::int64_t starting_pid = ::getppid();
 
-    // Whichever read comes first after the number is taken again.
-    for (Reader first : kReaders) {
-        SCOPED_TRACE(std::string("first read: ") + name_of(first));
-        X11WindowSystem windows(std::vector<std::filesystem::path>{apps_.path()});
-        std::unique_ptr<TestWindow> starting;
-        Window number = 0;
-        // The server hands a leaving client's range to the next one that
-        // connects when it is the lowest free one, and a program that makes
-        // the same requests then gets the same numbers. Another client that
-        // comes or goes in between may take it: try again.
-        for (int attempt = 0; attempt < 5 && !starting; ++attempt) {
-            TestWindow::Options closing_opts;
-            closing_opts.cls = "PellmarshClosing";
-            closing_opts.title = "Closing program";
-            TestWindow closing(closing_opts);
-            ASSERT_TRUE(closing.wait_managed());
-            ASSERT_TRUE(closing.activate());
-            number = closing.id();
-            for (Reader r : kReaders) expect_owner(windows, r, number, "PellmarshClosing", closing_pid);
-            closing.disconnect();
-            ASSERT_TRUE(x11test::wait_until([&] { return gone(number); }));
+    // Whichever read comes first after the number is taken again; the window
+    // closes while the window system is asked, or while it stands by (tracking
+    // off), when no end is reported to it.
+    for (bool stands_by : {false, true}) {
+        for (Reader first : kReaders) {
+            SCOPED_TRACE(std::string(stands_by ? "closed while standing by, " : "") + "first read: " + name_of(first));
+            X11WindowSystem windows(std::vector<std::filesystem::path>{apps_.path()});
+            std::unique_ptr<TestWindow> starting;
+            Window number = 0;
+            // The server hands a leaving client's range to the next one that
+            // connects when it is the lowest free one, and a program that makes
+            // the same requests then gets the same numbers. Another client that
+            // comes or goes in between may take it: try again.
+            for (int attempt = 0; attempt < 5 && !starting; ++attempt) {
+                TestWindow::Options closing_opts;
+                closing_opts.cls = "PellmarshClosing";
+                closing_opts.title = "Closing program";
+                TestWindow closing(closing_opts);
+                ASSERT_TRUE(closing.wait_managed());
+                ASSERT_TRUE(closing.activate());
+                number = closing.id();
+                for (Reader r : kReaders) expect_owner(windows, r, number, "PellmarshClosing", closing_pid);
+                if (stands_by) windows.stand_by();
+                closing.disconnect();
+                ASSERT_TRUE(x11test::wait_until([&] { return gone(number); }));
 
-            TestWindow::Options starting_opts;
-            starting_opts.cls = "PellmarshStarting";
-            starting_opts.title = "Starting program";
-            starting_opts.set_pid = false;
-            auto next = std::make_unique<TestWindow>(starting_opts);
-            if (next->id() == number) starting = std::move(next);
+                TestWindow::Options starting_opts;
+                starting_opts.cls = "PellmarshStarting";
+                starting_opts.title = "Starting program";
+                starting_opts.set_pid = false;
+                auto next = std::make_unique<TestWindow>(starting_opts);
+                if (next->id() == number) starting = std::move(next);
+            }
+            ASSERT_TRUE(starting) << "no new window took the number of the closed one";
+            starting->set_pid(starting_pid);
+            ASSERT_TRUE(starting->wait_managed());
+            ASSERT_TRUE(starting->activate());
+
+            expect_owner(windows, first, number, "PellmarshStarting", starting_pid);
+            for (Reader r : kReaders) expect_owner(windows, r, number, "PellmarshStarting", starting_pid);
+            EXPECT_FALSE(windows.focused_window(closing_pid));
         }
-        ASSERT_TRUE(starting) << "no new window took the number of the closed one";
-        starting->set_pid(starting_pid);
-        ASSERT_TRUE(starting->wait_managed());
-        ASSERT_TRUE(starting->activate());
+    }
+}
 
-        expect_owner(windows, first, number, "PellmarshStarting", starting_pid);
-        for (Reader r : kReaders) expect_owner(windows, r, number, "PellmarshStarting", starting_pid);
-        EXPECT_FALSE(windows.focused_window(closing_pid));
+TEST_F(X11WindowSystemTest, MovesOfAKeptWindowWhileNotAskedDoNotGatherInMemory) {
+    TestWindow window;
+    ASSERT_TRUE(window.wait_managed());
+    ASSERT_TRUE(window.activate());
+    struct Case {
+        const char* name;
+        bool stands_by;
+    };
+    const Case cases[] = {
+        {"standing by while tracking is off", true},
+        {"not asked for a while (a long step while tracking)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        X11WindowSystem windows(std::vector<std::filesystem::path>{apps_.path()});
+        auto front = windows.front_application();  // the window is kept from now on
+        ASSERT_TRUE(front);
+        ASSERT_EQ(front->pid, ::getpid());
+        if (c.stands_by) windows.stand_by();
+        const std::int64_t held = heap_in_use();
+
+        ASSERT_TRUE(move_back_and_forth(window, 100000));
+        XSync(window.display(), False);
+        // Standing by, nothing at all is sent to it, so the server holds nothing for it either.
+        if (c.stands_by) {
+            EXPECT_EQ(unread_socket_bytes(), 0);
+        }
+
+        front = windows.front_application();
+        ASSERT_TRUE(front);
+        EXPECT_EQ(front->pid, ::getpid());
+        // 100,000 moves taken into Xlib's queue would hold about 22 MB.
+        EXPECT_LT(heap_in_use() - held, 3 << 20);
     }
 }
 
