@@ -284,6 +284,8 @@ void CollectionLoop::run_tick() {
     const bool paused = v_.flags.paused_by_capture->load() || v_.flags.paused_by_llm->load();
     if (!(tracking || llm_failed || (blocked && paused))) {
         input_batch_->write();
+        // Nobody asks for the front window until tracking resumes.
+        p_.windows->stand_by();
         return;
     }
 

@@ -62,6 +62,12 @@ public:
     // it: four lines, the application's name, the window's title, its number
     // and its bounds "x,y,width,height". Nothing when it does not know.
     virtual std::optional<std::string> script_fallback_answer() { return std::nullopt; }
+
+    // The caller will not ask for a while (tracking is off). A window system
+    // that follows windows between reads stops following them, so that
+    // nothing gathers for it meanwhile, however long that lasts and however
+    // busy the desktop; the next read starts afresh.
+    virtual void stand_by() {}
 };
 
 // The platform's own window system.

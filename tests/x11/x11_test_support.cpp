@@ -180,6 +180,15 @@ std::optional<Window> active_window() {
     return static_cast<Window>(v->front());
 }
 
+void name_active(Window w) {
+    DisplayHandle h;
+    if (!h.d) return;
+    long value = static_cast<long>(w);
+    XChangeProperty(h.d, DefaultRootWindow(h.d), atom(h.d, "_NET_ACTIVE_WINDOW"), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&value), 1);
+    XSync(h.d, False);
+}
+
 std::vector<Window> client_stacking() {
     DisplayHandle h;
     if (!h.d) return {};
@@ -197,6 +206,11 @@ TestWindow::TestWindow(const Options& options) : options_(options) {
     window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), options.x, options.y,
                                   static_cast<unsigned>(options.width), static_cast<unsigned>(options.height), 0, 0,
                                   options.rgb);
+    if (options.override_redirect) {
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        XChangeWindowAttributes(display_, window_, CWOverrideRedirect, &attrs);
+    }
     XSizeHints* size = XAllocSizeHints();
     size->flags = USPosition | USSize;
     size->x = options.x;
@@ -211,7 +225,7 @@ TestWindow::TestWindow(const Options& options) : options_(options) {
     XSelectInput(display_, window_, ExposureMask);
     XStoreName(display_, window_, options.utf8_title ? "legacy name" : options.title.c_str());
     if (options.utf8_title) set_title(options.title);
-    XMapWindow(display_, window_);
+    if (options.shown) XMapWindow(display_, window_);
     XFlush(display_);
 }
 
@@ -225,6 +239,14 @@ void TestWindow::set_pid(long pid) {
     XChangeProperty(display_, window_, atom(display_, "_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);
     XFlush(display_);
+}
+
+void TestWindow::set_wm_state(long state) {
+    const Atom wm_state = atom(display_, "WM_STATE");
+    long data[2] = {state, static_cast<long>(None)};  // the state and no icon window
+    XChangeProperty(display_, window_, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<unsigned char*>(data),
+                    2);
+    XSync(display_, False);
 }
 
 void TestWindow::draw_text(const std::string& text) {

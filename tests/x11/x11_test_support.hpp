@@ -83,6 +83,8 @@ public:
         unsigned long rgb = 0x3366CC;
         bool set_pid = true;
         bool utf8_title = true;  // _NET_WM_NAME as well as WM_NAME
+        bool shown = true;       // mapped at once (else the window manager never sees it)
+        bool override_redirect = false;  // a menu's or a tooltip's: the window manager leaves it alone
     };
     TestWindow();
     explicit TestWindow(const Options& options);
@@ -100,6 +102,8 @@ public:
     bool activate();
     void set_title(const std::string& utf8);
     void set_pid(long pid);
+    // Sets WM_STATE as a window manager does on the windows it manages.
+    void set_wm_state(long state);
     // Draws `text` large, black on the window's colour, once the window shows.
     void draw_text(const std::string& text);
     void iconify();
@@ -117,6 +121,9 @@ private:
 
 // The window the window manager names active, read on a fresh connection.
 std::optional<Window> active_window();
+// Names `w` active on the root, as the window manager does (or as its last
+// word still does after the window it named is gone).
+void name_active(Window w);
 // The managed windows, bottom to top.
 std::vector<Window> client_stacking();
 

@@ -1,11 +1,18 @@
 // The X11 window system against a real server and window manager.
 #include <gtest/gtest.h>  // before Xlib
 
+#include <X11/Xutil.h>
+#include <malloc.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +39,41 @@ std::ptrdiff_t position_of(const std::vector<WindowInfo>& list, Window w) {
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const WindowInfo& i) { return i.number == static_cast<std::int64_t>(w); });
     return it == list.end() ? -1 : it - list.begin();
+}
+
+// The heap memory this process holds (Xlib allocates its queue with malloc).
+std::int64_t heap_in_use() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
+}
+
+// The bytes that wait unread on this process's sockets.
+std::int64_t unread_socket_bytes() {
+    std::int64_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        struct stat st {};
+        int unread = 0;
+        if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && ::ioctl(fd, FIONREAD, &unread) == 0) total += unread;
+    }
+    return total;
+}
+
+// Moves `window` back and forth `times` times from a connection of its own,
+// as another program would, and waits until the window manager has carried
+// out the last move (each one it carries out is reported to the window's
+// followers).
+bool move_back_and_forth(TestWindow& window, int times) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XMoveWindow(d, window.id(), 300, 300);
+    XSync(d, False);
+    bool done = x11test::wait_until([&] { return window.client_origin().first >= 300; });
+    for (int i = 0; i < times && done; ++i) XMoveWindow(d, window.id(), 300 + i % 2, 300);
+    XMoveWindow(d, window.id(), 40, 40);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return done && x11test::wait_until([&] { return window.client_origin().first < 100; }, std::chrono::seconds(60));
 }
 
 // The reads that name the application of the window in front.
@@ -83,6 +125,45 @@ std::optional<Owner> owner_by(X11WindowSystem& windows, Reader reader, Window w,
 void expect_owner(X11WindowSystem& windows, Reader reader, Window w, const std::string& name, std::int64_t pid) {
     const Owner expected{reader == Reader::focused_window ? std::string() : name, pid};
     EXPECT_EQ(owner_by(windows, reader, w, pid), expected) << name_of(reader);
+}
+
+// A window that a starting program makes after a closing one's window,
+// shown and in front, was closed, and that takes the closed window's number;
+// nothing when no new window took it in five tries. `while_in_front` runs
+// with the closing window's number before it closes.
+std::unique_ptr<TestWindow> window_with_a_closed_number(const TestWindow::Options& closing_opts,
+                                                        const TestWindow::Options& starting_opts,
+                                                        const std::function<void(Window)>& while_in_front) {
+    // A connection held from before the test windows, so that it never takes
+    // the range of numbers one of them leaves behind.
+    auto observer = platform::x11::Connection::open();
+    if (!observer) return nullptr;
+    auto gone = [&](Window w) {
+        observer->take_error();
+        XWindowAttributes attr;
+        return !XGetWindowAttributes(observer->display(), w, &attr) || observer->take_error() != 0;
+    };
+    // The server hands a leaving client's range to the next one that
+    // connects when it is the lowest free one, and a program that makes the
+    // same requests then gets the same numbers. Another client that comes or
+    // goes in between may take it: try again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        TestWindow closing(closing_opts);
+        if (!closing.wait_managed() || !closing.activate()) {
+            ADD_FAILURE() << "the closing window was not shown in front";
+            return nullptr;
+        }
+        const Window number = closing.id();
+        while_in_front(number);
+        closing.disconnect();
+        if (!x11test::wait_until([&] { return gone(number); })) {
+            ADD_FAILURE() << "the closing window stayed";
+            return nullptr;
+        }
+        auto next = std::make_unique<TestWindow>(starting_opts);
+        if (next->id() == number) return next;
+    }
+    return nullptr;
 }
 
 class X11WindowSystemTest : public ::testing::Test {
@@ -292,55 +373,153 @@ TEST_F(X11WindowSystemTest, WithoutAFrontApplicationTheFrontWindowIsKnownWithout
 }
 
 TEST_F(X11WindowSystemTest, AWindowWithTheNumberOfAClosedProgramsWindowBelongsToItsOwnProgram) {
-    // A connection held from before the test windows, so that it never takes
-    // the range of numbers one of them leaves behind.
-    auto observer = platform::x11::Connection::open();
-    ASSERT_TRUE(observer);
-    auto gone = [&](Window w) {
-        observer->take_error();
-        XWindowAttributes attr;
-        return !XGetWindowAttributes(observer->display(), w, &attr) || observer->take_error() != 0;
-    };
     const std::int64_t closing_pid = ::getpid();
     const std::int64_t starting_pid = ::getppid();
+    TestWindow::Options closing_opts;
+    closing_opts.cls = "PellmarshClosing";
+    closing_opts.title = "Closing program";
+    TestWindow::Options starting_opts;
+    starting_opts.cls = "PellmarshStarting";
+    starting_opts.title = "Starting program";
+    starting_opts.set_pid = false;
 
-    // Whichever read comes first after the number is taken again.
-    for (Reader first : kReaders) {
-        SCOPED_TRACE(std::string("first read: ") + name_of(first));
-        X11WindowSystem windows(std::vector<std::filesystem::path>{apps_.path()});
-        std::unique_ptr<TestWindow> starting;
-        Window number = 0;
-        // The server hands a leaving client's range to the next one that
-        // connects when it is the lowest free one, and a program that makes
-        // the same requests then gets the same numbers. Another client that
-        // comes or goes in between may take it: try again.
-        for (int attempt = 0; attempt < 5 && !starting; ++attempt) {
-            TestWindow::Options closing_opts;
-            closing_opts.cls = "PellmarshClosing";
-            closing_opts.title = "Closing program";
-            TestWindow closing(closing_opts);
-            ASSERT_TRUE(closing.wait_managed());
-            ASSERT_TRUE(closing.activate());
-            number = closing.id();
-            for (Reader r : kReaders) expect_owner(windows, r, number, "PellmarshClosing", closing_pid);
-            closing.disconnect();
-            ASSERT_TRUE(x11test::wait_until([&] { return gone(number); }));
+    // Whichever read comes first after the number is taken again; the window
+    // closes while the window system is asked, or while it stands by (tracking
+    // off), when no end is reported to it.
+    for (bool stands_by : {false, true}) {
+        for (Reader first : kReaders) {
+            SCOPED_TRACE(std::string(stands_by ? "closed while standing by, " : "") + "first read: " + name_of(first));
+            X11WindowSystem windows(std::vector<std::filesystem::path>{apps_.path()});
+            Window number = 0;
+            auto starting = window_with_a_closed_number(closing_opts, starting_opts, [&](Window closing) {
+                number = closing;
+                for (Reader r : kReaders) expect_owner(windows, r, number, "PellmarshClosing", closing_pid);
+                if (stands_by) windows.stand_by();
+            });
+            ASSERT_TRUE(starting) << "no new window took the number of the closed one";
+            starting->set_pid(starting_pid);
+            ASSERT_TRUE(starting->wait_managed());
+            ASSERT_TRUE(starting->activate());
 
-            TestWindow::Options starting_opts;
-            starting_opts.cls = "PellmarshStarting";
-            starting_opts.title = "Starting program";
-            starting_opts.set_pid = false;
-            auto next = std::make_unique<TestWindow>(starting_opts);
-            if (next->id() == number) starting = std::move(next);
+            expect_owner(windows, first, number, "PellmarshStarting", starting_pid);
+            for (Reader r : kReaders) expect_owner(windows, r, number, "PellmarshStarting", starting_pid);
+            EXPECT_FALSE(windows.focused_window(closing_pid));
         }
-        ASSERT_TRUE(starting) << "no new window took the number of the closed one";
-        starting->set_pid(starting_pid);
-        ASSERT_TRUE(starting->wait_managed());
-        ASSERT_TRUE(starting->activate());
+    }
+}
 
-        expect_owner(windows, first, number, "PellmarshStarting", starting_pid);
-        for (Reader r : kReaders) expect_owner(windows, r, number, "PellmarshStarting", starting_pid);
-        EXPECT_FALSE(windows.focused_window(closing_pid));
+TEST_F(X11WindowSystemTest, AWindowNamedActiveIsInFrontOnlyWhenTheWindowManagerManagesIt) {
+    const std::int64_t pid = ::getpid();
+    // A window its program has just made, not shown yet, under the number of
+    // the front window that closed. The active number still names the closed
+    // window, as it does until the window manager names another one (with
+    // nothing else to focus, it may never do).
+    auto window_under_a_closed_front_number = [&](X11WindowSystem& windows, bool stands_by) {
+        TestWindow::Options starting;
+        starting.cls = "PellmarshStarting";
+        starting.shown = false;
+        return window_with_a_closed_number({}, starting, [&](Window) {
+            // Known as managed while it was in front.
+            auto front = windows.front_application();
+            EXPECT_TRUE(front && front->pid == pid);
+            EXPECT_TRUE(windows.focused_window(pid));
+            if (stands_by) windows.stand_by();
+        });
+    };
+    struct Case {
+        const char* name;
+        bool in_front;
+        // The window to be named active; `windows` may read before it is made.
+        std::function<std::unique_ptr<TestWindow>(X11WindowSystem& windows)> make;
+    };
+    const Case cases[] = {
+        {"override-redirect (a menu, a tooltip), even with WM_STATE", false,
+         [](X11WindowSystem&) {
+             TestWindow::Options o;
+             o.override_redirect = true;
+             auto w = std::make_unique<TestWindow>(o);
+             w->set_wm_state(NormalState);
+             return w;
+         }},
+        {"not taken by the window manager yet: no WM_STATE", false,
+         [](X11WindowSystem&) {
+             TestWindow::Options o;
+             o.shown = false;
+             return std::make_unique<TestWindow>(o);
+         }},
+        {"managed by the window manager", true,
+         [](X11WindowSystem&) {
+             auto w = std::make_unique<TestWindow>();
+             return w->wait_managed() ? std::move(w) : nullptr;
+         }},
+        {"a new window, not managed yet, under the number of the front window that closed", false,
+         [&](X11WindowSystem& windows) { return window_under_a_closed_front_number(windows, false); }},
+        {"the same, the front window closing while the window system stood by", false,
+         [&](X11WindowSystem& windows) { return window_under_a_closed_front_number(windows, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        X11WindowSystem windows(std::vector<std::filesystem::path>{apps_.path()});
+        const auto window = c.make(windows);
+        ASSERT_TRUE(window);
+        XSync(window->display(), False);
+        x11test::name_active(window->id());
+        const auto number = static_cast<std::int64_t>(window->id());
+
+        const auto front = windows.front_application();
+        const auto active = windows.active_window();
+        const auto focused = windows.focused_window(pid);
+        ASSERT_EQ(x11test::active_window(), window->id()) << "the window manager named another window meanwhile";
+        if (c.in_front) {
+            ASSERT_TRUE(front);
+            EXPECT_EQ(front->pid, pid);
+            EXPECT_EQ(front->name, window->options().cls);
+            ASSERT_TRUE(active);
+            EXPECT_EQ(active->number, number);
+            ASSERT_TRUE(focused);
+            EXPECT_EQ(focused->number, number);
+        } else {
+            EXPECT_FALSE(front);
+            EXPECT_FALSE(active);
+            EXPECT_FALSE(focused);  // no other window of this process is on screen
+            EXPECT_EQ(windows.script_fallback_answer(), "\n\n\n\n");
+        }
+    }
+}
+
+TEST_F(X11WindowSystemTest, MovesOfAKeptWindowWhileNotAskedDoNotGatherInMemory) {
+    TestWindow window;
+    ASSERT_TRUE(window.wait_managed());
+    ASSERT_TRUE(window.activate());
+    struct Case {
+        const char* name;
+        bool stands_by;
+    };
+    const Case cases[] = {
+        {"standing by while tracking is off", true},
+        {"not asked for a while (a long step while tracking)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        X11WindowSystem windows(std::vector<std::filesystem::path>{apps_.path()});
+        auto front = windows.front_application();  // the window is kept from now on
+        ASSERT_TRUE(front);
+        ASSERT_EQ(front->pid, ::getpid());
+        if (c.stands_by) windows.stand_by();
+        const std::int64_t held = heap_in_use();
+
+        ASSERT_TRUE(move_back_and_forth(window, 100000));
+        XSync(window.display(), False);
+        // Standing by, nothing at all is sent to it, so the server holds nothing for it either.
+        if (c.stands_by) {
+            EXPECT_EQ(unread_socket_bytes(), 0);
+        }
+
+        front = windows.front_application();
+        ASSERT_TRUE(front);
+        EXPECT_EQ(front->pid, ::getpid());
+        // 100,000 moves taken into Xlib's queue would hold about 22 MB.
+        EXPECT_LT(heap_in_use() - held, 3 << 20);
     }
 }
 

@@ -24,4 +24,6 @@ std::optional<std::string> FakeWindowSystem::script_fallback_answer() {
     return script_answer;
 }
 
+void FakeWindowSystem::stand_by() { ++stand_bys; }
+
 }  // namespace platform::fake

@@ -17,11 +17,13 @@ public:
     int list_reads = 0;
     int focused_reads = 0;
     int script_answer_reads = 0;
+    int stand_bys = 0;
 
     std::optional<FrontApplication> front_application() override;
     std::optional<std::vector<WindowInfo>> window_list() override;
     std::optional<FocusedWindow> focused_window(std::int64_t pid) override;
     std::optional<std::string> script_fallback_answer() override;
+    void stand_by() override;
 };
 
 }  // namespace platform::fake

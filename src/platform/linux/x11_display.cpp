@@ -6,6 +6,11 @@
 #include <map>
 #include <mutex>
 
+// For XESetWireToEvent; last, since it defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace platform::x11 {
 namespace {
 
@@ -77,6 +82,19 @@ std::vector<Atom> Connection::intern(const std::vector<const char*>& names) {
     for (const char* n : names) mutable_names.push_back(const_cast<char*>(n));
     XInternAtoms(display_, mutable_names.data(), static_cast<int>(names.size()), False, atoms.data());
     return atoms;
+}
+
+namespace {
+
+// Turns no wire event into a queued one.
+Bool drop_event(Display*, XEvent*, xEvent*) { return False; }
+
+}  // namespace
+
+void Connection::take_in_only(int event_type) {
+    for (int type = KeyPress; type < LASTEvent; ++type) {
+        if (type != event_type) XESetWireToEvent(display_, type, drop_event);
+    }
 }
 
 namespace {

@@ -31,6 +31,11 @@ public:
     // Interns the names in one round trip; the atoms come back in order.
     std::vector<Atom> intern(const std::vector<const char*>& names);
 
+    // Events of any core type but `event_type` are dropped as they are read,
+    // so that the kinds the owner never looks at (a window's moves, say) do
+    // not gather in Xlib's queue, whose memory it keeps for good.
+    void take_in_only(int event_type);
+
 private:
     explicit Connection(Display* display);
     Display* display_;

@@ -300,6 +300,19 @@ TEST_F(CollectionLoopTest, TrackingOffWithoutFailureOnlyKeepsTheHeartbeat) {
     EXPECT_EQ(count(retried, "trigger=interval"), 1);
 }
 
+TEST_F(CollectionLoopTest, WhileTrackingIsOffTheWindowSystemStandsByAtEveryTick) {
+    run_ticks(2);
+    EXPECT_EQ(windows_->stand_bys, 0);
+    shared.flags.tracking->store(false);
+    run_ticks(3);
+    EXPECT_EQ(windows_->stand_bys, 3);
+    shared.flags.tracking->store(true);
+    const int reads = windows_->front_reads;
+    run_ticks(2);
+    EXPECT_EQ(windows_->stand_bys, 3);
+    EXPECT_EQ(windows_->front_reads, reads + 2);
+}
+
 TEST_F(CollectionLoopTest, BlockedCaptureIsProbedEveryTenSecondsAndForceClearedAfterSixty) {
     // Probes fail (a capture error that blocks nothing by itself).
     tools.add("screencapture", "echo 'disk full' >&2; exit 2");
