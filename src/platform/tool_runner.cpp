@@ -31,22 +31,7 @@ std::optional<int> ToolOutput::exit_code() const {
 
 namespace {
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using util::fs::UniqueFd;
 
 // Spawn attributes shared by every child: a clean signal mask and default
 // dispositions for the signals a parent commonly ignores or catches.

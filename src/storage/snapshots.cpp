@@ -57,13 +57,6 @@ std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& f
     return entries;
 }
 
-void remove_partial(const std::filesystem::path& partial) {
-    ::unlink(partial.c_str());
-    auto journal = partial;
-    journal += kJournalSuffix;
-    ::unlink(journal.c_str());
-}
-
 // Whether `name` is a copy's temporary name, "tarnwick-{%Y-%m-%d}.db.partial",
 // or that of its journal (the same with "-journal").
 bool is_partial_copy_name(std::string_view name) {
@@ -112,26 +105,25 @@ enum class CopyOutcome { Written, Failed, NotMade };
 // folder does not let us remove, a hard link to the live database). The name
 // of its journal must be free too: SQLite looks there for a journal to roll
 // back when it first reads the copy. Gives the open descriptor, or prints why
-// not and gives -1.
-int create_copy_file(const std::filesystem::path& partial) {
+// not and gives none.
+util::fs::UniqueFd create_copy_file(const std::filesystem::path& partial) {
+    auto in_the_way = [](const std::filesystem::path& name) {
+        fmt::print(stderr, "[DB Backup] could not create backup file: {} is in the way and could not be removed\n",
+                   name.string());
+    };
     auto journal = partial;
     journal += kJournalSuffix;
     struct stat st {};
     if (::lstat(journal.c_str(), &st) == 0) {
-        fmt::print(stderr, "[DB Backup] could not create backup file: {} is in the way and could not be removed\n",
-                   journal.string());
-        return -1;
+        in_the_way(journal);
+        return {};
     }
-    int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == EEXIST) {
-            fmt::print(stderr, "[DB Backup] could not create backup file: {} is in the way and could not be removed\n",
-                       partial.string());
-        } else {
-            fmt::print(stderr, "[DB Backup] could not create backup file: {}: {}\n", partial.string(),
-                       util::fs::os_error_text(err));
-        }
+    util::fs::UniqueFd fd(::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0 && errno == EEXIST) {
+        in_the_way(partial);
+    } else if (fd.get() < 0) {
+        fmt::print(stderr, "[DB Backup] could not create backup file: {}: {}\n", partial.string(),
+                   util::fs::os_error_text(errno));
     }
     return fd;
 }
@@ -146,12 +138,8 @@ bool same_file(int fd, const std::filesystem::path& path) {
 // Copies the source's "main" database into a new file at `partial`, printing
 // the failure line when it fails.
 CopyOutcome copy_database(Connection& source, const std::filesystem::path& partial) {
-    const int fd = create_copy_file(partial);
-    if (fd < 0) return CopyOutcome::NotMade;
-    struct CloseFd {
-        int fd;
-        ~CloseFd() { ::close(fd); }
-    } close_fd{fd};
+    const util::fs::UniqueFd fd = create_copy_file(partial);
+    if (fd.get() < 0) return CopyOutcome::NotMade;
 
     // The copy is opened without following links and without creating, so
     // that it is the file just made or nothing; its journal stays in memory,
@@ -167,7 +155,7 @@ CopyOutcome copy_database(Connection& source, const std::filesystem::path& parti
         fmt::print(stderr, "[DB Backup] could not create backup file: {}\n", e.what());
         return CopyOutcome::Failed;
     }
-    if (!same_file(fd, partial)) {
+    if (!same_file(fd.get(), partial)) {
         fmt::print(stderr, "[DB Backup] could not create backup file: {} was replaced while it was opened\n",
                    partial.string());
         return CopyOutcome::Failed;
@@ -254,7 +242,7 @@ void maybe_create_daily_backup(const std::filesystem::path& db_path, const util:
     const CopyOutcome copied = copy_database(*source, partial);
     if (copied == CopyOutcome::NotMade) return;
     if (copied == CopyOutcome::Failed || ::rename(partial.c_str(), target.c_str()) != 0) {
-        remove_partial(partial);
+        ::unlink(partial.c_str());  // the copy's only file: its journal stays in memory
         return;
     }
     sync_folder(folder);

@@ -141,23 +141,16 @@ Status create_dirs(const std::filesystem::path& path, unsigned mode) {
     return {};
 }
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // lets go of the lock
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
 }
 
 Status FileLock::write_text(std::string_view text) {
-    if (::ftruncate(fd_, 0) != 0) return Error{os_error_text(errno)};
+    if (::ftruncate(fd_.get(), 0) != 0) return Error{os_error_text(errno)};
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        const ssize_t n = ::pwrite(fd_.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return Error{os_error_text(n < 0 ? errno : EIO)};
         done += static_cast<std::size_t>(n);
@@ -166,11 +159,10 @@ Status FileLock::write_text(std::string_view text) {
 }
 
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) return Error{fmt::format("cannot open {}: {}", path.string(), os_error_text(errno))};
-    FileLock lock(fd);
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (fd.get() < 0) return Error{fmt::format("cannot open {}: {}", path.string(), os_error_text(errno))};
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::optional<FileLock>(std::move(lock));
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<FileLock>(FileLock(std::move(fd)));
         if (errno == EWOULDBLOCK) return std::optional<FileLock>();
         if (errno != EINTR) return Error{fmt::format("cannot lock {}: {}", path.string(), os_error_text(errno))};
     }

@@ -38,24 +38,40 @@ Result<std::filesystem::path> resolve_final_link(const std::filesystem::path& pa
 // `mode`. An existing folder keeps its mode.
 Status create_dirs(const std::filesystem::path& path, unsigned mode = 0700);
 
+// An open file descriptor, closed when dropped.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
 // An exclusive lock on a file, held until the object is dropped or the
 // process ends, however it ends: the system lets go of it then, so a lock
 // is never left behind by a copy that was killed. The file keeps a short
 // text of its holder's for others to read.
 class FileLock {
 public:
-    explicit FileLock(int fd) : fd_(fd) {}
-    FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock();
+    explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
 
     // Replaces the file's text with `text`.
     Status write_text(std::string_view text);
 
 private:
-    int fd_;
+    UniqueFd fd_;  // closing it lets go of the lock
 };
 
 // Takes the lock on the file at `path` (created owner-only when missing,
