@@ -100,29 +100,38 @@ int begin_read_snapshot(Connection& source) {
 // removes that file), or failed before, with nothing made under its name.
 enum class CopyOutcome { Written, Failed, NotMade };
 
+// Where a copy is made: `path` names it without a symbolic link anywhere on
+// the way (so that opening it without following links refuses only a link
+// at its own name), `shown` as the user knows it, for the lines printed.
+struct CopyPath {
+    std::filesystem::path path;
+    std::filesystem::path shown;
+};
+
 // Makes the copy's file at `partial`: new and this run's own, never through a
 // symbolic link nor a file already standing under that name (a leftover the
 // folder does not let us remove, a hard link to the live database). The name
 // of its journal must be free too: SQLite looks there for a journal to roll
 // back when it first reads the copy. Gives the open descriptor, or prints why
 // not and gives none.
-util::fs::UniqueFd create_copy_file(const std::filesystem::path& partial) {
+util::fs::UniqueFd create_copy_file(const CopyPath& partial) {
     auto in_the_way = [](const std::filesystem::path& name) {
         fmt::print(stderr, "[DB Backup] could not create backup file: {} is in the way and could not be removed\n",
                    name.string());
     };
-    auto journal = partial;
+    auto journal = partial.path;
     journal += kJournalSuffix;
     struct stat st {};
     if (::lstat(journal.c_str(), &st) == 0) {
-        in_the_way(journal);
+        auto shown = partial.shown;
+        in_the_way(shown += kJournalSuffix);
         return {};
     }
-    util::fs::UniqueFd fd(::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    util::fs::UniqueFd fd(::open(partial.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0 && errno == EEXIST) {
-        in_the_way(partial);
+        in_the_way(partial.shown);
     } else if (fd.get() < 0) {
-        fmt::print(stderr, "[DB Backup] could not create backup file: {}: {}\n", partial.string(),
+        fmt::print(stderr, "[DB Backup] could not create backup file: {}: {}\n", partial.shown.string(),
                    util::fs::os_error_text(errno));
     }
     return fd;
@@ -137,7 +146,7 @@ bool same_file(int fd, const std::filesystem::path& path) {
 
 // Copies the source's "main" database into a new file at `partial`, printing
 // the failure line when it fails.
-CopyOutcome copy_database(Connection& source, const std::filesystem::path& partial) {
+CopyOutcome copy_database(Connection& source, const CopyPath& partial) {
     const util::fs::UniqueFd fd = create_copy_file(partial);
     if (fd.get() < 0) return CopyOutcome::NotMade;
 
@@ -149,15 +158,15 @@ CopyOutcome copy_database(Connection& source, const std::filesystem::path& parti
         auto options = kOpenOptions;
         options.create = false;
         options.no_follow = true;
-        dest.emplace(Connection::open_with(partial, options));
+        dest.emplace(Connection::open_with(partial.path, options));
         dest->exec("PRAGMA journal_mode=MEMORY");
     } catch (const util::sqlite::Error& e) {
         fmt::print(stderr, "[DB Backup] could not create backup file: {}\n", e.what());
         return CopyOutcome::Failed;
     }
-    if (!same_file(fd.get(), partial)) {
+    if (!same_file(fd.get(), partial.path)) {
         fmt::print(stderr, "[DB Backup] could not create backup file: {} was replaced while it was opened\n",
-                   partial.string());
+                   partial.shown.string());
         return CopyOutcome::Failed;
     }
 
@@ -236,16 +245,26 @@ void maybe_create_daily_backup(const std::filesystem::path& db_path, const util:
         return;
     }
 
-    // The copy takes the day's name only once it is complete.
-    auto partial = target;
-    partial += kPartialSuffix;
-    const CopyOutcome copied = copy_database(*source, partial);
-    if (copied == CopyOutcome::NotMade) return;
-    if (copied == CopyOutcome::Failed || ::rename(partial.c_str(), target.c_str()) != 0) {
-        ::unlink(partial.c_str());  // the copy's only file: its journal stays in memory
+    // The copy takes the day's name only once it is complete. It is made in
+    // the folder found by following every link on the way to it: the home,
+    // the data folder or "backups" may each be a link the user set up.
+    std::error_code ec;
+    const auto real_folder = std::filesystem::canonical(folder, ec);
+    if (ec) {
+        fmt::print(stderr, "[DB Backup] could not create backup file: {}: {}\n", folder.string(),
+                   util::fs::os_error_text(ec.value()));
         return;
     }
-    sync_folder(folder);
+    auto name = target.filename();
+    name += kPartialSuffix;
+    const CopyPath partial{real_folder / name, folder / name};
+    const CopyOutcome copied = copy_database(*source, partial);
+    if (copied == CopyOutcome::NotMade) return;
+    if (copied == CopyOutcome::Failed || ::rename(partial.path.c_str(), (real_folder / target.filename()).c_str()) != 0) {
+        ::unlink(partial.path.c_str());  // the copy's only file: its journal stays in memory
+        return;
+    }
+    sync_folder(real_folder);
     fmt::print("[DB Backup] daily snapshot written to {}\n", target.string());
     std::fflush(stdout);
     prune_old_backups(folder);

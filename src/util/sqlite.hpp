@@ -52,7 +52,7 @@ struct OpenOptions {
     bool create = true;         // a missing file is created empty
     bool uri = false;           // names starting with "file:" are URIs
     bool single_thread = false;  // no per-connection mutex: the caller keeps it on one thread
-    bool no_follow = false;      // a symbolic link at the path is refused, not followed
+    bool no_follow = false;      // a path with a symbolic link anywhere on it is refused, not followed
 };
 
 class Connection {

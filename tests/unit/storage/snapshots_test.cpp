@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -195,89 +196,153 @@ TEST_F(SnapshotTest, CopiesLeftByEarlierCutShortSnapshotsAreRemovedByTheNextOne)
     EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM tracking_sessions"), 5);
 }
 
-TEST_F(SnapshotTest, NamesInTheWayThatCannotBeRemovedAreNeverWrittenThrough) {
-    add_sessions(20);
-    {
-        auto db = health::open_connection(db_file());
-        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    }
-    health::release_idle_connection();
-    const std::string live = test::read_text(db_file());
-    const auto elsewhere = home_ / "elsewhere.txt";
-    test::write_text(elsewhere, "kept as it is");
-    const auto partial = backups() / "tarnwick-2027-01-15.db.partial";
-    const auto journal = backups() / "tarnwick-2027-01-15.db.partial-journal";
-
-    struct Case {
+// Every folder on the way to the snapshots may be a symbolic link the user
+// set up (a home behind a link, the data folder or "backups" moved to another
+// disk): each is followed, and the day's copy is written there. Only names at
+// the copy's own place are never written through, whatever the layout.
+TEST_F(SnapshotTest, LinkedFoldersAreFollowedAndNamesInTheWayNeverWrittenThrough) {
+    namespace fs = std::filesystem;
+    struct Layout {
         const char* name;
-        std::function<void()> place;  // what stands in the read-only folder
-        const char* line;             // the one line printed, after the prefix
+        // Builds the layout below `root`; gives the home folder as the program finds it.
+        std::function<fs::path(const fs::path& root)> make;
     };
-    const std::string in_the_way = " is in the way and could not be removed\n";
-    const std::vector<Case> cases = {
-        {"a hard link to the live database", [&] { ASSERT_EQ(::link(db_file().c_str(), partial.c_str()), 0); },
-         ""},
-        {"a symbolic link to the live database",
-         [&] { std::filesystem::create_symlink(db_file(), partial); }, ""},
-        {"a symbolic link to a file elsewhere", [&] { std::filesystem::create_symlink(elsewhere, partial); }, ""},
-        {"a symbolic link to nothing yet", [&] { std::filesystem::create_symlink(home_ / "nothing", partial); }, ""},
-        {"a stale copy whose journal is a hard link to the live database",
-         [&] {
-             test::write_text(partial, std::string(4096, 'p'));
-             ASSERT_EQ(::link(db_file().c_str(), journal.c_str()), 0);
-         },
-         "journal"},
-        {"a journal that is a symbolic link to the live database",
-         [&] { std::filesystem::create_symlink(db_file(), journal); }, "journal"},
-        {"nothing: the folder is only read-only", [] {}, "denied"},
+    const std::vector<Layout> layouts = {
+        {"plain folders",
+         [](const fs::path& root) {
+             fs::create_directories(root / "home");
+             return root / "home";
+         }},
+        {"a home reached through a link",
+         [](const fs::path& root) {
+             fs::create_directories(root / "var" / "home");
+             fs::create_directory_symlink(root / "var" / "home", root / "home");
+             return root / "home";
+         }},
+        {"a data folder that is a relative link to another disk",
+         [](const fs::path& root) {
+             fs::create_directories(root / "home");
+             fs::create_directories(root / "disk" / "tarnwick");
+             fs::create_directory_symlink("../disk/tarnwick", root / "home" / ".tarnwick");
+             return root / "home";
+         }},
+        {"a backups folder that is a link",
+         [](const fs::path& root) {
+             fs::create_directories(root / "home" / ".tarnwick");
+             fs::create_directories(root / "disk" / "backups");
+             fs::create_directory_symlink(root / "disk" / "backups", root / "home" / ".tarnwick" / "backups");
+             return root / "home";
+         }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(backups());
-        ASSERT_TRUE(util::fs::create_dirs(backups()).ok());
-        c.place();
-        const std::set<std::string> placed = listing(backups());
-        std::filesystem::permissions(backups(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    health::release_idle_connection();
+    const fs::path elsewhere = home_ / "elsewhere.txt";
+    test::write_text(elsewhere, "kept as it is");
 
+    for (std::size_t l = 0; l < layouts.size(); ++l) {
+        SCOPED_TRACE(layouts[l].name);
+        const fs::path home = layouts[l].make(home_ / fmt::format("layout-{}", l));
+        test::EnvVar home_var("HOME", home.string());
+        health::reset_session_state();
+        ASSERT_TRUE(storage::ensure_db_initialized().ok());
+        const fs::path db = home / ".tarnwick" / "tarnwick.db";
+        const fs::path backups = db.parent_path() / "backups";
+        {
+            auto conn = health::open_connection(db);
+            conn.exec("BEGIN");
+            auto st = conn.prepare("INSERT INTO tracking_sessions (started_at, source) VALUES (?1, ?2)");
+            for (int i = 0; i < 20; ++i) {
+                st.reset();
+                st.bind_all(std::string("2027-01-14T10:00:00+00:00"), std::string(300, 'x')).execute();
+            }
+            conn.exec("COMMIT");
+            conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+        health::release_idle_connection();
+        const std::string live = test::read_text(db);
+        const fs::path partial = backups / "tarnwick-2027-01-15.db.partial";
+        const fs::path journal = backups / "tarnwick-2027-01-15.db.partial-journal";
+        const fs::path nothing = home_ / fmt::format("nothing-{}", l);
+        // Empties the folder, whatever it is reached through.
+        auto clear = [&] {
+            fs::create_directories(backups);
+            for (const auto& e : fs::directory_iterator(backups)) fs::remove_all(e.path());
+        };
+
+        struct Case {
+            const char* name;
+            std::function<void()> place;  // what stands in the read-only folder
+            const char* line;             // the one line printed, after the prefix
+        };
+        const std::string in_the_way = " is in the way and could not be removed\n";
+        const std::vector<Case> cases = {
+            {"a hard link to the live database", [&] { ASSERT_EQ(::link(db.c_str(), partial.c_str()), 0); }, ""},
+            {"a symbolic link to the live database", [&] { fs::create_symlink(db, partial); }, ""},
+            {"a symbolic link to a file elsewhere", [&] { fs::create_symlink(elsewhere, partial); }, ""},
+            {"a symbolic link to nothing yet", [&] { fs::create_symlink(nothing, partial); }, ""},
+            {"a stale copy whose journal is a hard link to the live database",
+             [&] {
+                 test::write_text(partial, std::string(4096, 'p'));
+                 ASSERT_EQ(::link(db.c_str(), journal.c_str()), 0);
+             },
+             "journal"},
+            {"a journal that is a symbolic link to the live database", [&] { fs::create_symlink(db, journal); },
+             "journal"},
+            {"nothing: the folder is only read-only", [] {}, "denied"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            clear();
+            c.place();
+            const std::set<std::string> placed = listing(backups);
+            fs::permissions(backups, fs::perms::owner_read | fs::perms::owner_exec);
+
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            const int result = test::run_bound_by_file_modes(home_.path(), [&] {
+                health::maybe_create_daily_backup(db, clock_);
+                return 0;
+            });
+            const std::string out = testing::internal::GetCapturedStdout();
+            const std::string err = testing::internal::GetCapturedStderr();
+            fs::permissions(backups, fs::perms::owner_all);
+
+            ASSERT_EQ(result, 0);
+            EXPECT_EQ(out, "");
+            const std::string prefix = "[DB Backup] could not create backup file: ";
+            if (std::string(c.line) == "denied") {
+                EXPECT_EQ(err, prefix + partial.string() + ": Permission denied (os error 13)\n");
+            } else {
+                EXPECT_EQ(err, prefix + (*c.line ? journal : partial).string() + in_the_way);
+            }
+            EXPECT_EQ(listing(backups), placed);
+            EXPECT_TRUE(test::read_text(db) == live) << "the live database was written";
+            EXPECT_EQ(test::read_text(elsewhere), "kept as it is");
+            EXPECT_FALSE(fs::exists(nothing));
+            auto conn = health::open_connection(db);
+            EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM tracking_sessions"), 20);
+            health::release_idle_connection();
+        }
+
+        // Once the folder lets the run remove them, the day's copy is written
+        // whole, through whatever links lead to the folder.
+        clear();
+        fs::create_symlink(db, partial);
+        ASSERT_EQ(::link(db.c_str(), journal.c_str()), 0);
+        const fs::path today = backups / "tarnwick-2027-01-15.db";
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const int result = test::run_bound_by_file_modes(home_.path(), [&] {
-            health::maybe_create_daily_backup(db_file(), clock_);
-            return 0;
-        });
-        const std::string out = testing::internal::GetCapturedStdout();
-        const std::string err = testing::internal::GetCapturedStderr();
-        std::filesystem::permissions(backups(), std::filesystem::perms::owner_all);
-
-        ASSERT_EQ(result, 0);
-        EXPECT_EQ(out, "");
-        const std::string prefix = "[DB Backup] could not create backup file: ";
-        if (std::string(c.line) == "denied") {
-            EXPECT_EQ(err, prefix + partial.string() + ": Permission denied (os error 13)\n");
-        } else {
-            EXPECT_EQ(err, prefix + (*c.line ? journal : partial).string() + in_the_way);
-        }
-        EXPECT_EQ(listing(backups()), placed);
-        EXPECT_TRUE(test::read_text(db_file()) == live) << "the live database was written";
-        EXPECT_EQ(test::read_text(elsewhere), "kept as it is");
-        EXPECT_FALSE(std::filesystem::exists(home_ / "nothing"));
-        auto db = health::open_connection(db_file());
-        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM tracking_sessions"), 20);
-        health::release_idle_connection();
+        health::maybe_create_daily_backup(db, clock_);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "[DB Backup] daily snapshot written to " + today.string() + "\n");
+        EXPECT_EQ(listing(backups), std::set<std::string>{"tarnwick-2027-01-15.db"});
+        EXPECT_TRUE(test::read_text(db) == live) << "the live database was written";
+        auto copy = util::sqlite::Connection::open(today, false);
+        EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM tracking_sessions"), 20);
+        auto check = copy.prepare("PRAGMA integrity_check");
+        ASSERT_TRUE(check.step());
+        EXPECT_EQ(check.text(0), "ok");
     }
-
-    // Once the folder lets the run remove them, the day's copy is written.
-    std::filesystem::remove_all(backups());
-    ASSERT_TRUE(util::fs::create_dirs(backups()).ok());
-    std::filesystem::create_symlink(db_file(), partial);
-    ASSERT_EQ(::link(db_file().c_str(), journal.c_str()), 0);
-    testing::internal::CaptureStdout();
-    health::maybe_create_daily_backup(db_file(), clock_);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[DB Backup] daily snapshot written to " + today().string() + "\n");
-    EXPECT_EQ(listing(backups()), std::set<std::string>{"tarnwick-2027-01-15.db"});
-    EXPECT_TRUE(test::read_text(db_file()) == live) << "the live database was written";
-    auto copy = util::sqlite::Connection::open(today(), false);
-    EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM tracking_sessions"), 20);
 }
 
 TEST_F(SnapshotTest, NoDatabaseNoSnapshot) {
