@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -493,9 +494,13 @@ std::mutex g_index_mutex;
 std::map<std::string, FileIndex> g_indexes;
 std::map<std::string, LastAnswer> g_last_answers;
 
-// How many times one call reads a file that changes under it before it
-// falls back on the last answer.
-constexpr int kReadAttempts = 4;
+// How long one call keeps reading a file that changes under it before it
+// falls back on the last answer, and how long the file must then hold still
+// before it is read again: another program's save (a copy restored over the
+// log, an editor or a sync tool writing it in place) is over once its pieces
+// stop coming.
+ReadPacing g_pacing;
+constexpr std::chrono::milliseconds kStillPoll{5};
 
 std::optional<std::string> pread_string(int fd, std::uint64_t offset, std::size_t length) {
     std::string out(length, '\0');
@@ -666,16 +671,45 @@ std::optional<std::vector<ParsedPtr>> read_still(int fd, const std::filesystem::
     return out;
 }
 
+// The file at `file` as the file system names it now (nothing when it
+// cannot be looked at).
+std::optional<Stamp> stamp_at(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return stamp_of(st);
+}
+
+// Waits until the file at `file` has held still for `g_pacing.still_for`;
+// false when `deadline` comes first.
+bool wait_until_still(const std::filesystem::path& file, std::chrono::steady_clock::time_point deadline) {
+    auto seen = stamp_at(file);
+    auto since = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - since >= g_pacing.still_for) return true;
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kStillPoll, deadline - now));
+        auto stamp = stamp_at(file);
+        if (stamp != seen) {
+            seen = stamp;
+            since = std::chrono::steady_clock::now();
+        }
+    }
+}
+
 // The answer for the file as it stood at some moment of the call: a read
 // that finds the file changed under it (a read comes back short, or the
-// file's stamp moved) is thrown away with the index it built and made again.
-// When the file never holds still for a whole read, the last answer stands
-// in if it holds as many entries as asked for; otherwise the call fails.
+// file's stamp moved) is thrown away with the index it built and made again
+// once the file has held still for a moment, for as long as the call's time
+// budget lasts. When the file never holds still for a whole read within it,
+// the last answer stands in if it holds as many entries as asked for;
+// otherwise the call fails.
 util::Result<Newest> read_newest(const std::filesystem::path& file, std::uint64_t limit, bool with_json) {
     if (limit == 0) return Newest(std::make_shared<const std::vector<ParsedPtr>>());
-    std::lock_guard lock(g_index_mutex);
+    const auto deadline = std::chrono::steady_clock::now() + g_pacing.budget;
+    std::unique_lock lock(g_index_mutex);
     std::optional<Newest> out;
-    for (int attempt = 0; attempt < kReadAttempts && !out; ++attempt) {
+    for (;;) {
         auto opened = util::fs::open_regular_file(file);
         if (!opened) {
             g_last_answers.erase(file.native());
@@ -686,9 +720,14 @@ util::Result<Newest> read_newest(const std::filesystem::path& file, std::uint64_
         if (read) {
             out.emplace(std::make_shared<const std::vector<ParsedPtr>>(std::move(*read)));
             g_last_answers[file.native()] = LastAnswer{out->entries, limit};
-        } else {
-            g_indexes.erase(file.native());  // the next read indexes the file afresh
+            break;
         }
+        g_indexes.erase(file.native());  // the next read indexes the file afresh
+        // Other calls go on meanwhile; each read starts from the file anew.
+        lock.unlock();
+        const bool still = wait_until_still(file, deadline);
+        lock.lock();
+        if (!still) break;
     }
     if (!out) {
         auto last = g_last_answers.find(file.native());
@@ -897,6 +936,8 @@ util::Result<std::string> get_capture_logs_json(const std::filesystem::path& fil
 }
 
 void set_before_read_for_tests(BeforeRead hook) { g_before_read = std::move(hook); }
+
+void set_read_pacing_for_tests(ReadPacing pacing) { g_pacing = pacing; }
 
 util::json::Ordered to_json(const CaptureLogsSummary& s) {
     util::json::Ordered out = util::json::Ordered::object();

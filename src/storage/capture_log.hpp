@@ -1,6 +1,7 @@
 #pragma once
 // The capture log: one compact JSON line per capture attempt in
 // ".tarnwick/capture_logs.jsonl", append-only, never rewritten.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -59,9 +60,10 @@ void append_capture_log(const std::filesystem::path& file, const CaptureLogEntry
 // appended, finds them; a file changed in any other way (written by another
 // program, shrunk, replaced) is indexed afresh, so the answer is always that
 // of a full read (see capture_log.cpp). A read that finds the file changed
-// under it is made again, a few times at most; a file that never holds
-// still for a whole read gets the last answer when that held as many entries
-// as asked for, and otherwise no entries here (and the command fails).
+// under it is made again once the file has held still for a moment, for up
+// to two seconds; a file that never holds still for a whole read in that
+// time gets the last answer when that held as many entries as asked for,
+// and otherwise no entries here (and the command fails).
 // A path that is not a regular file reads as no file.
 std::vector<CaptureLogEntry> read_capture_logs(std::uint64_t limit);
 std::vector<CaptureLogEntry> read_capture_logs(const std::filesystem::path& file, std::uint64_t limit);
@@ -100,6 +102,15 @@ util::Result<std::string> get_capture_logs_json(const std::filesystem::path& fil
 // may call it at once.
 using BeforeRead = std::function<void(std::uint64_t offset, std::size_t length)>;
 void set_before_read_for_tests(BeforeRead hook);
+
+// How one call paces its reads of a file that changes under it: it reads
+// again once the file has held still for `still_for`, for as long as
+// `budget` lasts from the call's start. Tests may shorten both.
+struct ReadPacing {
+    std::chrono::milliseconds budget{2000};
+    std::chrono::milliseconds still_for{100};
+};
+void set_read_pacing_for_tests(ReadPacing pacing);
 
 util::json::Ordered to_json(const CaptureLogsSummary& summary);
 util::json::Ordered to_json(const CaptureLogsResponse& response);

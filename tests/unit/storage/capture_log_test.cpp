@@ -1,14 +1,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -846,6 +850,16 @@ private:
     std::size_t reads_ = 0;
 };
 
+// Paces the reads of a file that changes under them as given, for the life
+// of the object.
+class Pacing {
+public:
+    explicit Pacing(ReadPacing pacing) { set_read_pacing_for_tests(pacing); }
+    ~Pacing() { set_read_pacing_for_tests({}); }
+    Pacing(const Pacing&) = delete;
+    Pacing& operator=(const Pacing&) = delete;
+};
+
 // The command's answer in short: its start and its summary, or its error.
 std::string gist(const util::Result<std::string>& answer) {
     const std::string text = text_of(answer);
@@ -898,6 +912,8 @@ class CaptureLogMidReadTest : public CaptureLogTest, public ::testing::WithParam
 TEST_P(CaptureLogMidReadTest, ACallGivesTheFileBeforeOrAfterAChangeWhileItReads) {
     const MidReadCase& c = GetParam();
     constexpr std::uint64_t kLimit = 20;
+    // The change is made within the read: the next read need not wait.
+    Pacing pacing({.still_for = std::chrono::milliseconds(1)});
     std::filesystem::create_directories(log().parent_path());
     int trial = 0;
     for (bool kept_index : {false, true}) {
@@ -963,6 +979,7 @@ TEST_F(CaptureLogTest, ALogThatNeverHoldsStillGetsTheLastAnswerOrAnError) {
         {"an earlier answer of every entry", 200, 300, 1000, true},
     };
     std::filesystem::create_directories(log().parent_path());
+    Pacing pacing({.budget = std::chrono::milliseconds(300), .still_for = std::chrono::milliseconds(1)});
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -995,6 +1012,63 @@ TEST_F(CaptureLogTest, ALogThatNeverHoldsStillGetsTheLastAnswerOrAnError) {
         }
         EXPECT_EQ(text_of(get_capture_logs_json(file, c.limit)), reference_answer(text, c.limit))
             << "once it held still";
+    }
+}
+
+// Another program saves the log in pieces while a first call reads it (a
+// copy restored over it, an editor or a sync tool writing it in place): the
+// call waits for the save to settle, then answers the file as saved; it
+// neither fails nor answers a mix of the two texts.
+TEST_F(CaptureLogTest, AnotherProgramsSaveThatSettlesWithinASecondNeverFailsAFirstCall) {
+    using std::chrono::milliseconds;
+    struct Save {
+        const char* name;
+        bool anew;       // the file is emptied first and written from the start
+        milliseconds gap;  // between two pieces of 64 KiB
+    };
+    const std::vector<Save> saves = {
+        {"rewritten in place, a piece every millisecond", false, milliseconds(1)},
+        {"written anew, a piece every millisecond", true, milliseconds(1)},
+        {"rewritten in place over most of a second", false, milliseconds(20)},
+    };
+    constexpr std::uint64_t kLimit = 300;
+    constexpr std::size_t kPiece = 64u << 10;
+    std::filesystem::create_directories(log().parent_path());
+    const std::string before = log_lines(0, 6000, 71);
+    const std::string saved = other_days(before);
+    ASSERT_GT(saved.size(), 40 * kPiece);
+    for (std::size_t i = 0; i < saves.size(); ++i) {
+        const Save& save = saves[i];
+        SCOPED_TRACE(save.name);
+        const auto file = log().parent_path() / fmt::format("saved-{}.jsonl", i);  // not indexed yet
+        test::write_text(file, before);
+
+        // The save begins at the call's first read; the read goes on once
+        // its first piece is written.
+        std::thread saver;
+        std::once_flag begin;
+        set_before_read_for_tests([&](std::uint64_t, std::size_t) {
+            std::call_once(begin, [&] {
+                std::promise<void> first_piece;
+                saver = std::thread([&] {
+                    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | (save.anew ? O_TRUNC : 0));
+                    for (std::size_t at = 0; fd >= 0 && at < saved.size(); at += kPiece) {
+                        const std::size_t n = std::min(kPiece, saved.size() - at);
+                        EXPECT_EQ(::pwrite(fd, saved.data() + at, n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+                        if (at == 0) first_piece.set_value();
+                        std::this_thread::sleep_for(save.gap);
+                    }
+                    if (fd >= 0) ::close(fd);
+                });
+                first_piece.get_future().wait();
+            });
+        });
+        const auto answer = get_capture_logs_json(file, kLimit);
+        set_before_read_for_tests(nullptr);
+        ASSERT_TRUE(saver.joinable()) << "the call never read the file";
+        saver.join();
+        EXPECT_EQ(text_of(answer), reference_answer(saved, kLimit)) << gist(answer);
+        EXPECT_EQ(text_of(get_capture_logs_json(file, kLimit)), reference_answer(saved, kLimit)) << "the next call";
     }
 }
 
