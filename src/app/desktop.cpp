@@ -103,50 +103,67 @@ void PageRouter::framework_command(platform::PageCall& call) {
 // --- run ---
 
 InstanceClaim claim_single_instance(const std::filesystem::path& data_folder) {
+    return claim_single_instance(data_folder, platform::started_by_restart() ? kRestartPatience : kLaunchPatience);
+}
+
+InstanceClaim claim_single_instance(const std::filesystem::path& data_folder, std::chrono::milliseconds patience) {
     InstanceClaim claim;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+
+    // The data folder's lock decides who runs, before anything in the
+    // runtime folder is touched: it also sees a copy started with another
+    // runtime folder, and a launch that finds it taken leaves everything of
+    // the running copy as it is.
+    const auto folder = data_folder.empty() ? std::filesystem::path(".") : data_folder;
+    const auto lock_path = folder / kDataLockName;
+    (void)util::fs::create_dirs(folder);  // a folder that cannot be made fails the lock, with its reason
+    for (;;) {
+        auto lock = util::fs::try_lock_file(lock_path);
+        if (!lock) {
+            fmt::print(stderr, "[Tarnwick] single-instance check failed: {}\n", lock.error());
+            break;
+        }
+        if (*lock) {
+            // Until this copy's address is known, none: an earlier holder's
+            // would send launches elsewhere.
+            (void)(*lock)->write_text("");
+            claim.data_lock = std::move(*lock);
+            break;
+        }
+        // Another copy uses the data folder: it is asked to show its window
+        // at the address it wrote into the lock file (empty for a moment
+        // after it took the lock). One that cannot be reached may be ending
+        // (a restart starts the new copy before the old one has quit): the
+        // lock is tried again until the wait is over.
+        auto address = util::fs::read_file(lock_path);
+        if (address && !address->empty() && platform::ask_to_show(*address)) {
+            claim.go_on = false;
+            return claim;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            fmt::print(stderr,
+                       "[Tarnwick] another copy of the program is running on {} but cannot be reached; this copy "
+                       "ends\n",
+                       folder.string());
+            claim.go_on = false;
+            claim.exit_code = 1;
+            return claim;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
     auto slot = platform::claim_single_instance(settings::app_config::kIdentifier);
     if (slot.ok() && !*slot) {
         claim.go_on = false;  // the running copy shows its window
+        claim.data_lock.reset();
         return claim;
     }
     if (slot.ok()) {
         claim.instance = std::move(*slot);
+        if (claim.data_lock) (void)claim.data_lock->write_text(claim.instance->address());
     } else {
         fmt::print(stderr, "[Tarnwick] single-instance check failed: {}\n", slot.error());
     }
-
-    // The runtime folder's slot does not see a copy started with another
-    // runtime folder; the data folder's lock does.
-    const auto folder = data_folder.empty() ? std::filesystem::path(".") : data_folder;
-    const auto lock_path = folder / kDataLockName;
-    (void)util::fs::create_dirs(folder);  // a folder that cannot be made fails the lock, with its reason
-    auto lock = util::fs::try_lock_file(lock_path);
-    if (!lock) {
-        fmt::print(stderr, "[Tarnwick] single-instance check failed: {}\n", lock.error());
-        return claim;
-    }
-    if (*lock) {
-        if (claim.instance) (void)(*lock)->write_text(claim.instance->address());
-        claim.data_lock = std::move(*lock);
-        return claim;
-    }
-
-    // Another copy uses the data folder: it is asked to show its window at
-    // the address it wrote into the lock file (right after taking the lock,
-    // so an empty file is read again for a moment).
-    claim.go_on = false;
-    claim.instance.reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (;;) {
-        auto address = util::fs::read_file(lock_path);
-        if (address && !address->empty() && platform::ask_to_show(*address)) return claim;
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    fmt::print(stderr,
-               "[Tarnwick] another copy of the program is running on {} but cannot be reached; this copy ends\n",
-               folder.string());
-    claim.exit_code = 1;
     return claim;
 }
 

@@ -100,11 +100,23 @@ struct InstanceClaim {
 // The lock file in the data folder held by the copy that uses it.
 inline constexpr std::string_view kDataLockName = "tarnwick.lock";
 
-// Claims the single-instance slot and the data folder `data_folder` before
+// How long a launch keeps trying to reach the running copy, or to take its
+// place once it has ended, before it gives up.
+inline constexpr std::chrono::milliseconds kLaunchPatience{2000};
+// The same for a copy started by a restart: the copy it replaces holds the
+// data folder until its quit is over, which may take a while (a database
+// write that waits for another program, say).
+inline constexpr std::chrono::milliseconds kRestartPatience{60000};
+
+// Claims the data folder `data_folder`, then the single-instance slot, before
 // start-up does any work there. A copy already running on the same data
-// folder, started with whatever runtime folder, is asked to show its window;
-// when it cannot be reached this launch ends with a line on standard error
-// and exit code 1, having touched nothing.
+// folder, started with whatever runtime folder, is asked to show its window
+// and this launch ends with 0; while it cannot be reached the lock is tried
+// again, and when neither succeeds within `patience` this launch ends with a
+// line on standard error and exit code 1. Either way nothing of the running
+// copy is touched. Without `patience`, that of a copy started by a restart
+// (`platform::started_by_restart`) or of a launch.
 InstanceClaim claim_single_instance(const std::filesystem::path& data_folder);
+InstanceClaim claim_single_instance(const std::filesystem::path& data_folder, std::chrono::milliseconds patience);
 
 }  // namespace app::desktop

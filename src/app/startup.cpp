@@ -37,8 +37,9 @@ int run() {
     // The executable's path before anything can replace it (an update, then a restart).
     (void)platform::startup_executable_path();
     // A second launch, on the same runtime or data folder, shows the running
-    // copy's window and ends. The data folder's lock is held until the
-    // process ends.
+    // copy's window and ends; a copy started by a restart waits for the one
+    // it replaces to end. The data folder's lock is held until the process
+    // ends.
     auto claim = desktop::claim_single_instance(storage::startup_db_path().parent_path());
     if (!claim.go_on) return claim.exit_code;
     std::unique_ptr<platform::InstanceLock> instance = std::move(claim.instance);

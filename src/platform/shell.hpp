@@ -204,11 +204,13 @@ public:
 
 // Claims the program's single-instance slot named `app_id`. Gives the lock
 // when this is the first copy; gives null after asking the running copy to
-// show itself.
+// show itself; fails when a copy holds the slot but takes no calls within
+// two seconds. A copy that still listens is never cut off.
 util::Result<std::unique_ptr<InstanceLock>> claim_single_instance(std::string_view app_id);
 
 // Asks the copy at `address` (an `InstanceLock::address`) to show itself;
-// false when none answers there.
+// false when none answers there. Never waits: a copy that takes no calls
+// now (stopped, stuck) does not answer.
 bool ask_to_show(std::string_view address);
 
 // The running executable's path as it was when first asked (start-up asks
@@ -219,8 +221,15 @@ const std::optional<std::filesystem::path>& startup_executable_path();
 // Starts `exe` (no arguments) as a process of its own, in a session of its own.
 util::Status start_program(const std::filesystem::path& exe);
 
-// Starts the program anew: `startup_executable_path` as a process of its own.
+// Starts the program anew: `startup_executable_path` as a process of its
+// own, marked as started by a restart (see `started_by_restart`).
 util::Status start_program_anew();
+
+// Whether this process was started by `start_program_anew` of a copy that
+// then ends. The mark is taken from the environment at the first call
+// (before any thread is started), so the program's own children never
+// inherit it.
+bool started_by_restart();
 
 // Runs `task` on a new thread with a stack of `stack_bytes` and waits for it.
 // Fails only when the thread cannot be started.

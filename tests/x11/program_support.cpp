@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 fs::path program_path() { return fs::path(PELLMARSH_BUILD_DIR) / "pellmarsh"; }
 
 Program::Program(const fs::path& home, const fs::path& runtime, const fs::path& out,
-                 const std::map<std::string, std::string>& extra)
+                 const std::map<std::string, std::string>& extra, const fs::path& program)
     : out_(out) {
     std::map<std::string, std::string> vars = extra;
     vars["HOME"] = home.string();
@@ -37,7 +37,7 @@ Program::Program(const fs::path& home, const fs::path& runtime, const fs::path& 
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, (out / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, (out / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string exe = program_path().string();
+    std::string exe = program.string();
     char* argv[] = {exe.data(), nullptr};
     if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);

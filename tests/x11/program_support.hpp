@@ -14,13 +14,15 @@ namespace x11test {
 // The program in the build folder.
 std::filesystem::path program_path();
 
-// One running copy of the program with its own home and runtime folder;
-// standard output and error go to files in `out`. `env` entries replace or
-// add variables; an empty value removes one. Killed when dropped.
+// One running copy of the program (or of `exe`) with its own home and
+// runtime folder; standard output and error go to files in `out`. `env`
+// entries replace or add variables; an empty value removes one. Killed when
+// dropped.
 class Program {
 public:
     Program(const std::filesystem::path& home, const std::filesystem::path& runtime, const std::filesystem::path& out,
-            const std::map<std::string, std::string>& env = {});
+            const std::map<std::string, std::string>& env = {},
+            const std::filesystem::path& exe = program_path());
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

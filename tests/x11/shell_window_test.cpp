@@ -57,6 +57,22 @@ struct App {
     LiveShell live;
 };
 
+// The one-copy claim of the running app `a`, made with the runtime folder
+// `runtime` on the data folder `data`: another launch's ask shows its window.
+app::desktop::InstanceClaim claim_as_the_running_copy(App& a, const std::filesystem::path& runtime,
+                                                      const std::filesystem::path& data) {
+    app::desktop::InstanceClaim claim;
+    {
+        test::EnvVar runtime_var("XDG_RUNTIME_DIR", runtime.string());
+        claim = app::desktop::claim_single_instance(data);
+    }
+    if (claim.instance) {
+        const auto handle = a.live.handle();
+        claim.instance->watch([handle] { app::main_window::show_main_dashboard(handle); });
+    }
+    return claim;
+}
+
 TEST(ShellWindow, StaysHiddenAtStartWhileTheEmbeddedPageLoadsAndTalks) {
     SKIP_WITHOUT_DISPLAY();
     App a;
@@ -249,14 +265,8 @@ TEST(ShellWindow, ALaunchWithAnotherRuntimeFolderOnTheSameDataIsNoSecondCopy) {
     test::TempDir other_runtime;
     test::TempDir data;
     App a;
-    app::desktop::InstanceClaim claim;
-    {
-        test::EnvVar runtime_var("XDG_RUNTIME_DIR", runtime.path().string());
-        claim = app::desktop::claim_single_instance(data.path());
-    }
+    app::desktop::InstanceClaim claim = claim_as_the_running_copy(a, runtime.path(), data.path());
     ASSERT_TRUE(claim.go_on && claim.instance && claim.data_lock);
-    const auto handle = a.live.handle();
-    claim.instance->watch([handle] { app::main_window::show_main_dashboard(handle); });
     const std::string address = test::read_text(data / "tarnwick.lock");
     EXPECT_EQ(address.rfind(runtime.path().string() + "/", 0), 0u) << address;
 
@@ -291,6 +301,56 @@ TEST(ShellWindow, ALaunchWithAnotherRuntimeFolderOnTheSameDataIsNoSecondCopy) {
     auto next = app::desktop::claim_single_instance(data.path());
     EXPECT_TRUE(next.go_on && next.instance && next.data_lock);
     EXPECT_EQ(test::read_text(data / "tarnwick.lock").rfind(other_runtime.path().string() + "/", 0), 0u);
+}
+
+// A launch never cuts the running copy off. Cleaners of old files (in /tmp,
+// where the runtime folder falls back) may remove its lock file there and
+// leave its live socket: launches from that folder, from another one, and
+// from that folder on another data folder all reach the running copy, which
+// keeps its socket and stays reachable.
+TEST(ShellWindow, ALaunchNeverRemovesTheSocketOfTheRunningCopy) {
+    SKIP_WITHOUT_DISPLAY();
+    test::TempDir runtime;
+    test::TempDir other_runtime;
+    test::TempDir data;
+    test::TempDir other_data;
+    App a;
+    app::desktop::InstanceClaim claim = claim_as_the_running_copy(a, runtime.path(), data.path());
+    ASSERT_TRUE(claim.go_on && claim.instance && claim.data_lock);
+    const std::string address = test::read_text(data / "tarnwick.lock");
+    struct stat socket_st {};
+    ASSERT_EQ(::lstat(address.c_str(), &socket_st), 0) << address;
+    ASSERT_TRUE(std::filesystem::remove(runtime / (std::string(settings::app_config::kIdentifier) + ".lock")));
+
+    struct Launch {
+        const char* name;
+        const test::TempDir& runtime;
+        const test::TempDir& data;
+    };
+    const std::vector<Launch> launches = {
+        {"from the running copy's runtime folder", runtime, data},
+        {"from another runtime folder", other_runtime, data},
+        {"from the running copy's runtime folder on another data folder", runtime, other_data},
+        {"from the running copy's runtime folder again", runtime, data},
+        {"from another runtime folder again", other_runtime, data},
+    };
+    for (const auto& l : launches) {
+        SCOPED_TRACE(l.name);
+        gtk_widget_hide(a.widget());
+        ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(a.widget()); }));
+        test::EnvVar runtime_var("XDG_RUNTIME_DIR", l.runtime.path().string());
+        testing::internal::CaptureStderr();
+        auto launch = app::desktop::claim_single_instance(l.data.path());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(launch.go_on);
+        EXPECT_EQ(launch.exit_code, 0);
+        EXPECT_FALSE(launch.instance || launch.data_lock);
+        EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(a.widget()); }));
+        struct stat st {};
+        ASSERT_EQ(::lstat(address.c_str(), &st), 0) << "the running copy's socket was removed";
+        EXPECT_EQ(st.st_ino, socket_st.st_ino) << "the running copy's socket was replaced";
+        EXPECT_EQ(test::read_text(data / "tarnwick.lock"), address);
+    }
 }
 
 // At the program's start the page, and the web engine behind it, wait until

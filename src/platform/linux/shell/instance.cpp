@@ -1,6 +1,8 @@
 // One running copy per user and runtime folder: a lock file held with
 // flock() marks the running copy, which listens on a unix socket beside it.
-// A second launch finds the lock taken, connects, writes "show" and leaves.
+// A second launch finds the lock taken, connects, writes "show" and leaves;
+// it never waits on a copy that takes no calls, and never removes the socket
+// of a copy that still listens.
 // Both files live in the user's runtime folder (mode 0700), so only the
 // user's own processes reach them; a lock left by a crashed copy is released
 // by the kernel. The socket's path is the copy's address, by which launches
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -22,6 +25,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -49,6 +53,9 @@ util::Result<fs::path> runtime_dir(std::string_view app_id) {
     return dir;
 }
 
+// How long a launch keeps knocking at a copy that does not answer.
+constexpr std::chrono::seconds kInstancePatience{2};
+
 util::Result<sockaddr_un> socket_address(const fs::path& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -58,15 +65,25 @@ util::Result<sockaddr_un> socket_address(const fs::path& path) {
     return addr;
 }
 
+// The file that `path` names, as (device, inode); nothing when there is none.
+std::optional<std::pair<dev_t, ino_t>> file_id(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair(st.st_dev, st.st_ino);
+}
+
 class SocketInstanceLock final : public InstanceLock {
 public:
     SocketInstanceLock(int lock_fd, int listen_fd, fs::path socket_path)
-        : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+        : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)),
+          socket_id_(file_id(socket_path_)) {}
 
     ~SocketInstanceLock() override {
         if (watch_id_) g_source_remove(watch_id_);
         ::close(listen_fd_);
-        ::unlink(socket_path_.c_str());
+        // Only this copy's own socket: once removed from outside, the name
+        // may have gone to another copy's.
+        if (socket_id_ && file_id(socket_path_) == socket_id_) ::unlink(socket_path_.c_str());
         ::close(lock_fd_);  // releases the flock
     }
 
@@ -126,28 +143,51 @@ private:
     int lock_fd_;
     int listen_fd_;
     fs::path socket_path_;
+    std::optional<std::pair<dev_t, ino_t>> socket_id_;
     guint watch_id_ = 0;
     std::function<void()> on_reopen_;
 };
 
-// Asks the running copy to show itself; false when nobody listens (yet).
-bool ask_running_copy(const sockaddr_un& addr) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    if (ok) {
-        static constexpr char kRequest[] = "show\n";
-        ok = ::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kRequest - 1);
+// What a knock at a copy's socket found.
+enum class Knock {
+    Answered,  // a copy listens there and was asked to show itself
+    Busy,      // a copy listens there but takes no calls now (stopped, or stuck)
+    Nobody,    // no socket, or none that listens
+};
+
+// Asks the copy listening at `addr` to show itself, without ever waiting: a
+// copy that does not take its calls fills its queue, and a connection
+// beyond that would wait for as long as it is stopped.
+Knock ask_running_copy(const sockaddr_un& addr) {
+    const util::fs::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) return Knock::Nobody;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        return errno == EAGAIN || errno == EINPROGRESS ? Knock::Busy : Knock::Nobody;
     }
-    ::close(fd);
-    return ok;
+    // Taken by the copy whenever it reads its queue, also after this end closed.
+    static constexpr char kRequest[] = "show\n";
+    const ssize_t sent = ::send(fd.get(), kRequest, sizeof kRequest - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return sent == static_cast<ssize_t>(sizeof kRequest - 1) ? Knock::Answered : Knock::Busy;
+}
+
+// Knocks at `addr` until a copy there answers or `deadline` passes; with
+// `nobody_ends`, also as soon as nobody listens there. Gives the last knock.
+Knock knock_until(const sockaddr_un& addr, std::chrono::steady_clock::time_point deadline, bool nobody_ends) {
+    for (;;) {
+        const Knock knock = ask_running_copy(addr);
+        if (knock == Knock::Answered || (nobody_ends && knock == Knock::Nobody) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return knock;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace
 
 bool ask_to_show(std::string_view address) {
     auto addr = socket_address(fs::path(address));
-    return addr && ask_running_copy(*addr);
+    return addr && ask_running_copy(*addr) == Knock::Answered;
 }
 
 util::Result<std::unique_ptr<InstanceLock>> claim_single_instance(std::string_view app_id) {
@@ -162,33 +202,46 @@ util::Result<std::unique_ptr<InstanceLock>> claim_single_instance(std::string_vi
     if (lock_fd < 0) {
         return util::make_error(fmt::format("cannot open {}: {}", lock_path.string(), util::fs::os_error_text(errno)));
     }
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-        ::unlink(socket_path.c_str());  // left by a copy that ended without cleaning up
-        int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
-            ::listen(listen_fd, 8) != 0) {
-            const int err = errno;
-            if (listen_fd >= 0) ::close(listen_fd);
-            ::close(lock_fd);
-            return util::make_error(
-                fmt::format("cannot listen on {}: {}", socket_path.string(), util::fs::os_error_text(err)));
-        }
-        return std::unique_ptr<InstanceLock>(std::make_unique<SocketInstanceLock>(lock_fd, listen_fd, socket_path));
-    }
+    const auto deadline = std::chrono::steady_clock::now() + kInstancePatience;
+    const bool locked = ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
     const int err = errno;
-    ::close(lock_fd);
-    if (err != EWOULDBLOCK) {
-        return util::make_error(fmt::format("cannot lock {}: {}", lock_path.string(), util::fs::os_error_text(err)));
-    }
-    // The running copy may be between taking the lock and listening.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!ask_running_copy(*addr)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+    if (!locked) {
+        ::close(lock_fd);
+        if (err != EWOULDBLOCK) {
+            return util::make_error(
+                fmt::format("cannot lock {}: {}", lock_path.string(), util::fs::os_error_text(err)));
+        }
+        // The running copy may be between taking the lock and listening.
+        if (knock_until(*addr, deadline, /*nobody_ends=*/false) != Knock::Answered) {
             return util::make_error("another copy of the program is running but does not answer");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return std::unique_ptr<InstanceLock>();
     }
-    return std::unique_ptr<InstanceLock>();
+    // A socket at the path was left by a copy that ended without cleaning
+    // up, unless a copy still listens there (its lock file removed, as
+    // cleaners of old files in /tmp do): that one is asked to show itself
+    // and is never cut off.
+    switch (knock_until(*addr, deadline, /*nobody_ends=*/true)) {
+    case Knock::Answered:
+        ::close(lock_fd);
+        return std::unique_ptr<InstanceLock>();
+    case Knock::Busy:
+        ::close(lock_fd);
+        return util::make_error("another copy of the program is running but does not answer");
+    case Knock::Nobody:
+        break;
+    }
+    ::unlink(socket_path.c_str());
+    int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+        ::listen(listen_fd, 8) != 0) {
+        const int bind_err = errno;
+        if (listen_fd >= 0) ::close(listen_fd);
+        ::close(lock_fd);
+        return util::make_error(
+            fmt::format("cannot listen on {}: {}", socket_path.string(), util::fs::os_error_text(bind_err)));
+    }
+    return std::unique_ptr<InstanceLock>(std::make_unique<SocketInstanceLock>(lock_fd, listen_fd, socket_path));
 }
 
 }  // namespace platform

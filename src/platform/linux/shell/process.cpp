@@ -4,8 +4,11 @@
 #include <spawn.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,24 +25,54 @@ const std::optional<std::filesystem::path>& startup_executable_path() {
     return path;
 }
 
-util::Status start_program_anew() {
-    const auto& exe = startup_executable_path();
-    if (!exe) return util::make_error("cannot find the running executable");
-    return start_program(*exe);
-}
+namespace {
 
-util::Status start_program(const std::filesystem::path& exe) {
+// The environment variable by which a restart marks the copy it starts.
+constexpr std::string_view kRestartMark = "PELLMARSH_STARTED_BY_RESTART";
+
+util::Status spawn(const std::filesystem::path& exe, char* const* envp) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     std::string path = exe.string();
     char* argv[] = {path.data(), nullptr};
     pid_t pid = 0;
-    const int err = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
+    const int err = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, envp);
     posix_spawnattr_destroy(&attr);
     if (err != 0) return util::make_error(fmt::format("cannot start {}: {}", path, util::fs::os_error_text(err)));
     return {};
 }
+
+}  // namespace
+
+util::Status start_program_anew() {
+    const auto& exe = startup_executable_path();
+    if (!exe) return util::make_error("cannot find the running executable");
+    // This process's environment with the mark added.
+    std::string mark = fmt::format("{}=1", kRestartMark);
+    const std::string_view name_and_sign(mark.data(), kRestartMark.size() + 1);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+        if (!std::string_view(*e).starts_with(name_and_sign)) envp.push_back(*e);
+    }
+    envp.push_back(mark.data());
+    envp.push_back(nullptr);
+    return spawn(*exe, envp.data());
+}
+
+bool started_by_restart() {
+    static const bool marked = [] {
+        const std::string name(kRestartMark);
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) return false;
+        const bool set = std::string_view(value) == "1";
+        ::unsetenv(name.c_str());
+        return set;
+    }();
+    return marked;
+}
+
+util::Status start_program(const std::filesystem::path& exe) { return spawn(exe, environ); }
 
 namespace {
 struct StackTask {
