@@ -74,24 +74,24 @@ std::optional<std::pair<dev_t, ino_t>> file_id(const fs::path& path) {
 
 class SocketInstanceLock final : public InstanceLock {
 public:
-    SocketInstanceLock(int lock_fd, int listen_fd, fs::path socket_path)
-        : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)),
+    SocketInstanceLock(util::fs::UniqueFd lock_fd, util::fs::UniqueFd listen_fd, fs::path socket_path)
+        : lock_fd_(std::move(lock_fd)), listen_fd_(std::move(listen_fd)), socket_path_(std::move(socket_path)),
           socket_id_(file_id(socket_path_)) {}
 
     ~SocketInstanceLock() override {
         if (watch_id_) g_source_remove(watch_id_);
-        ::close(listen_fd_);
+        listen_fd_.reset();
         // Only this copy's own socket: once removed from outside, the name
         // may have gone to another copy's.
         if (socket_id_ && file_id(socket_path_) == socket_id_) ::unlink(socket_path_.c_str());
-        ::close(lock_fd_);  // releases the flock
+        lock_fd_.reset();  // releases the flock
     }
 
     std::string address() const override { return socket_path_.string(); }
 
     void watch(std::function<void()> on_reopen) override {
         on_reopen_ = std::move(on_reopen);
-        if (!watch_id_) watch_id_ = g_unix_fd_add(listen_fd_, G_IO_IN, &SocketInstanceLock::on_accept, this);
+        if (!watch_id_) watch_id_ = g_unix_fd_add(listen_fd_.get(), G_IO_IN, &SocketInstanceLock::on_accept, this);
     }
 
 private:
@@ -104,7 +104,7 @@ private:
     static gboolean on_accept(gint, GIOCondition, gpointer data) {
         auto* self = static_cast<SocketInstanceLock*>(data);
         for (;;) {
-            int fd = ::accept4(self->listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            int fd = ::accept4(self->listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) break;
             ucred cred{};
             socklen_t len = sizeof cred;
@@ -140,8 +140,8 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    int lock_fd_;
-    int listen_fd_;
+    util::fs::UniqueFd lock_fd_;
+    util::fs::UniqueFd listen_fd_;
     fs::path socket_path_;
     std::optional<std::pair<dev_t, ino_t>> socket_id_;
     guint watch_id_ = 0;
@@ -198,50 +198,35 @@ util::Result<std::unique_ptr<InstanceLock>> claim_single_instance(std::string_vi
     auto addr = socket_address(socket_path);
     if (!addr) return util::make_error(addr.error());
 
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) {
+    util::fs::UniqueFd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock_fd.get() < 0) {
         return util::make_error(fmt::format("cannot open {}: {}", lock_path.string(), util::fs::os_error_text(errno)));
     }
     const auto deadline = std::chrono::steady_clock::now() + kInstancePatience;
-    const bool locked = ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
-    const int err = errno;
-    if (!locked) {
-        ::close(lock_fd);
-        if (err != EWOULDBLOCK) {
-            return util::make_error(
-                fmt::format("cannot lock {}: {}", lock_path.string(), util::fs::os_error_text(err)));
-        }
-        // The running copy may be between taking the lock and listening.
-        if (knock_until(*addr, deadline, /*nobody_ends=*/false) != Knock::Answered) {
-            return util::make_error("another copy of the program is running but does not answer");
-        }
-        return std::unique_ptr<InstanceLock>();
+    const bool locked = ::flock(lock_fd.get(), LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno != EWOULDBLOCK) {
+        return util::make_error(fmt::format("cannot lock {}: {}", lock_path.string(), util::fs::os_error_text(errno)));
     }
-    // A socket at the path was left by a copy that ended without cleaning
-    // up, unless a copy still listens there (its lock file removed, as
-    // cleaners of old files in /tmp do): that one is asked to show itself
+    // Held: the running copy may be between taking the lock and listening.
+    // Taken: a socket at the path was left by a copy that ended without
+    // cleaning up, unless a copy still listens there (its lock file removed,
+    // as cleaners of old files in /tmp do); that one is asked to show itself
     // and is never cut off.
-    switch (knock_until(*addr, deadline, /*nobody_ends=*/true)) {
-    case Knock::Answered:
-        ::close(lock_fd);
-        return std::unique_ptr<InstanceLock>();
-    case Knock::Busy:
-        ::close(lock_fd);
+    const Knock knock = knock_until(*addr, deadline, /*nobody_ends=*/locked);
+    if (knock == Knock::Answered) return std::unique_ptr<InstanceLock>();
+    if (!locked || knock == Knock::Busy) {
         return util::make_error("another copy of the program is running but does not answer");
-    case Knock::Nobody:
-        break;
     }
     ::unlink(socket_path.c_str());
-    int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
-        ::listen(listen_fd, 8) != 0) {
-        const int bind_err = errno;
-        if (listen_fd >= 0) ::close(listen_fd);
-        ::close(lock_fd);
+    util::fs::UniqueFd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (listen_fd.get() < 0 ||
+        ::bind(listen_fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+        ::listen(listen_fd.get(), 8) != 0) {
         return util::make_error(
-            fmt::format("cannot listen on {}: {}", socket_path.string(), util::fs::os_error_text(bind_err)));
+            fmt::format("cannot listen on {}: {}", socket_path.string(), util::fs::os_error_text(errno)));
     }
-    return std::unique_ptr<InstanceLock>(std::make_unique<SocketInstanceLock>(lock_fd, listen_fd, socket_path));
+    return std::unique_ptr<InstanceLock>(
+        std::make_unique<SocketInstanceLock>(std::move(lock_fd), std::move(listen_fd), socket_path));
 }
 
 }  // namespace platform
