@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include "app/main_window.hpp"
 #include "app/updater.hpp"
 #include "settings/app_config.hpp"
+#include "util/siphash.hpp"
 
 namespace app::desktop {
 
@@ -102,6 +104,72 @@ void PageRouter::framework_command(platform::PageCall& call) {
 
 // --- run ---
 
+namespace {
+
+// Who holds the data folder, as a look at its locks found it.
+enum class Holder {
+    ThisLaunch,  // none did: this launch took them
+    Current,     // a copy of this version (the folder's lock is held)
+    Earlier,     // a copy of an earlier version (only the lock file's lock is held)
+    Unknown,     // the lock file's lock is held, and the folder's could not be tried
+};
+
+// Tries the data folder's locks, the folder's first: this launch takes both
+// (or whichever can be had, the reasons for the others in `failures`), or
+// none when a copy holds either.
+Holder try_data_folder(const std::filesystem::path& folder, const std::filesystem::path& lock_path,
+                       DataFolderLock& taken, std::vector<std::string>& failures) {
+    auto folder_lock = util::fs::try_lock_folder(folder);
+    if (!folder_lock) {
+        failures.push_back(folder_lock.error());
+    } else if (!*folder_lock) {
+        return Holder::Current;
+    } else {
+        taken.folder = std::move(*folder_lock);
+    }
+    auto file_lock = util::fs::try_lock_file(lock_path);
+    if (!file_lock) {
+        failures.push_back(file_lock.error());
+    } else if (!*file_lock) {
+        taken.folder.reset();  // a restart from an earlier version, say: its copy is still ending
+        return folder_lock ? Holder::Earlier : Holder::Unknown;
+    } else {
+        taken.file = std::move(*file_lock);
+    }
+    return Holder::ThisLaunch;
+}
+
+// Asks the copy that holds the data folder to show its window, at the
+// address written in its lock file (empty for a moment after it took the
+// lock), then at its slot in this launch's runtime folder, where it listens
+// when both were started with the same one (its lock file removed or
+// replaced, say). Only a socket of the data folder's own slot counts; a copy
+// of an earlier version has one slot for every data folder.
+bool ask_holder(Holder holder, const std::filesystem::path& lock_path, std::string_view slot,
+                const util::Result<std::string>& own_address) {
+    const std::string_view earlier_slot = settings::app_config::kIdentifier;
+    // An address is short: a lock file of any size costs one small read.
+    auto written = util::fs::read_file_head(lock_path, platform::kInstanceAddressMax + 1);
+    if (written && !written->empty() && written->size() <= platform::kInstanceAddressMax) {
+        if (holder != Holder::Earlier && platform::ask_to_show(*written, slot)) return true;
+        if (holder != Holder::Current && platform::ask_to_show(*written, earlier_slot)) return true;
+    }
+    return holder != Holder::Earlier && own_address && platform::ask_to_show(*own_address, slot);
+}
+
+}  // namespace
+
+std::string instance_slot(const std::filesystem::path& data_folder) {
+    const std::string_view app = settings::app_config::kIdentifier;
+    if (auto id = util::fs::file_id(data_folder)) return fmt::format("{}.{:x}-{:x}", app, id->device, id->inode);
+    // A folder that cannot be looked at (its locks fail too): named by its path.
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(data_folder, ec);
+    util::SipHash13 hash;
+    hash.write((ec ? data_folder : absolute).lexically_normal().native());
+    return fmt::format("{}.{:016x}", app, hash.finish());
+}
+
 InstanceClaim claim_single_instance(const std::filesystem::path& data_folder) {
     return claim_single_instance(data_folder, platform::started_by_restart() ? kRestartPatience : kLaunchPatience);
 }
@@ -110,33 +178,31 @@ InstanceClaim claim_single_instance(const std::filesystem::path& data_folder, st
     InstanceClaim claim;
     const auto deadline = std::chrono::steady_clock::now() + patience;
 
-    // The data folder's lock decides who runs, before anything in the
-    // runtime folder is touched: it also sees a copy started with another
-    // runtime folder, and a launch that finds it taken leaves everything of
-    // the running copy as it is.
+    // The data folder's locks decide who runs, before anything in the
+    // runtime folder is touched: they also see a copy started with another
+    // runtime folder, and a launch that finds them taken leaves everything
+    // of the running copy as it is.
     const auto folder = data_folder.empty() ? std::filesystem::path(".") : data_folder;
     const auto lock_path = folder / kDataLockName;
-    (void)util::fs::create_dirs(folder);  // a folder that cannot be made fails the lock, with its reason
+    (void)util::fs::create_dirs(folder);  // a folder that cannot be made fails the locks, with its reason
+    const std::string slot = instance_slot(folder);
+    const auto own_address = platform::instance_address(settings::app_config::kIdentifier, slot);
+    std::vector<std::string> failures;
     for (;;) {
-        auto lock = util::fs::try_lock_file(lock_path);
-        if (!lock) {
-            fmt::print(stderr, "[Tarnwick] single-instance check failed: {}\n", lock.error());
-            break;
-        }
-        if (*lock) {
+        failures.clear();
+        DataFolderLock taken;
+        const Holder holder = try_data_folder(folder, lock_path, taken, failures);
+        if (holder == Holder::ThisLaunch) {
             // Until this copy's address is known, none: an earlier holder's
             // would send launches elsewhere.
-            (void)(*lock)->write_text("");
-            claim.data_lock = std::move(*lock);
+            if (taken.file) (void)taken.file->write_text("");
+            if (taken.folder || taken.file) claim.data_lock = std::move(taken);
             break;
         }
-        // Another copy uses the data folder: it is asked to show its window
-        // at the address it wrote into the lock file (empty for a moment
-        // after it took the lock). One that cannot be reached may be ending
-        // (a restart starts the new copy before the old one has quit): the
-        // lock is tried again until the wait is over.
-        auto address = util::fs::read_file(lock_path);
-        if (address && !address->empty() && platform::ask_to_show(*address)) {
+        // Another copy uses the data folder. One that cannot be reached may
+        // be ending (a restart starts the new copy before the old one has
+        // quit): the locks are tried again until the wait is over.
+        if (ask_holder(holder, lock_path, slot, own_address)) {
             claim.go_on = false;
             return claim;
         }
@@ -151,18 +217,21 @@ InstanceClaim claim_single_instance(const std::filesystem::path& data_folder, st
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    for (const auto& failure : failures) fmt::print(stderr, "[Tarnwick] single-instance check failed: {}\n", failure);
 
-    auto slot = platform::claim_single_instance(settings::app_config::kIdentifier);
-    if (slot.ok() && !*slot) {
+    auto instance = platform::claim_single_instance(settings::app_config::kIdentifier, slot);
+    if (instance.ok() && !*instance) {
         claim.go_on = false;  // the running copy shows its window
         claim.data_lock.reset();
         return claim;
     }
-    if (slot.ok()) {
-        claim.instance = std::move(*slot);
-        if (claim.data_lock) (void)claim.data_lock->write_text(claim.instance->address());
+    if (instance.ok()) {
+        claim.instance = std::move(*instance);
+        if (claim.data_lock && claim.data_lock->file) {
+            (void)claim.data_lock->file->write_text(claim.instance->address());
+        }
     } else {
-        fmt::print(stderr, "[Tarnwick] single-instance check failed: {}\n", slot.error());
+        fmt::print(stderr, "[Tarnwick] single-instance check failed: {}\n", instance.error());
     }
     return claim;
 }

@@ -84,6 +84,16 @@ struct Options {
 // fails (after one line on standard error).
 int run(Options options);
 
+// The locks by which the running copy holds its data folder for its whole
+// life: the folder's own, which files removed or renamed in the folder never
+// free, and that of the lock file in it, which is all that earlier versions
+// of the program take (an update's restart goes from such a version to this
+// one). A copy that runs holds both, or whichever could be had.
+struct DataFolderLock {
+    std::optional<util::fs::FolderLock> folder;
+    std::optional<util::fs::FileLock> file;  // its text: the copy's address
+};
+
 // A launch's claim to be the one running copy of the program.
 struct InstanceClaim {
     // False when another copy runs: this launch ends, with `exit_code`
@@ -94,11 +104,16 @@ struct InstanceClaim {
     // (a line on standard error says why, and start-up goes on).
     std::unique_ptr<platform::InstanceLock> instance;
     // Held for the program's whole life: one copy per data folder.
-    std::optional<util::fs::FileLock> data_lock;
+    std::optional<DataFolderLock> data_lock;
 };
 
 // The lock file in the data folder held by the copy that uses it.
 inline constexpr std::string_view kDataLockName = "tarnwick.lock";
+
+// The single-instance slot of the data folder `data_folder`, named after
+// the folder itself (device and inode), so that every path to it names the
+// same slot and copies on other data folders never answer for it.
+std::string instance_slot(const std::filesystem::path& data_folder);
 
 // How long a launch keeps trying to reach the running copy, or to take its
 // place once it has ended, before it gives up.
@@ -108,13 +123,14 @@ inline constexpr std::chrono::milliseconds kLaunchPatience{2000};
 // write that waits for another program, say).
 inline constexpr std::chrono::milliseconds kRestartPatience{60000};
 
-// Claims the data folder `data_folder`, then the single-instance slot, before
-// start-up does any work there. A copy already running on the same data
-// folder, started with whatever runtime folder, is asked to show its window
-// and this launch ends with 0; while it cannot be reached the lock is tried
-// again, and when neither succeeds within `patience` this launch ends with a
-// line on standard error and exit code 1. Either way nothing of the running
-// copy is touched. Without `patience`, that of a copy started by a restart
+// Claims the data folder `data_folder`, then its single-instance slot,
+// before start-up does any work there. A copy already running on the same
+// data folder, started with whatever runtime folder, is asked to show its
+// window (at the address in the lock file, or at its slot in this launch's
+// runtime folder) and this launch ends with 0; while it cannot be reached
+// the locks are tried again, and when neither succeeds within `patience`
+// this launch ends with a line on standard error and exit code 1. Either way
+// nothing of the running copy is touched. Without `patience`, that of a copy started by a restart
 // (`platform::started_by_restart`) or of a launch.
 InstanceClaim claim_single_instance(const std::filesystem::path& data_folder);
 InstanceClaim claim_single_instance(const std::filesystem::path& data_folder, std::chrono::milliseconds patience);

@@ -190,7 +190,9 @@ std::string page_bridge_script(std::string_view transport);
 // The real shell (GTK with WebKit). Fails when there is no display.
 util::Result<std::unique_ptr<Shell>> create_shell(const ShellConfig& config);
 
-// One running copy of the program per user.
+// One running copy of the program per single-instance slot: a program
+// names its slots (one per data folder, say), and copies on different slots
+// never meet.
 class InstanceLock {
 public:
     virtual ~InstanceLock() = default;
@@ -202,16 +204,24 @@ public:
     virtual std::string address() const = 0;
 };
 
-// Claims the program's single-instance slot named `app_id`. Gives the lock
-// when this is the first copy; gives null after asking the running copy to
-// show itself; fails when a copy holds the slot but takes no calls within
-// two seconds. A copy that still listens is never cut off.
-util::Result<std::unique_ptr<InstanceLock>> claim_single_instance(std::string_view app_id);
+// Claims the single-instance slot `slot` of the program `app_id`. Gives the
+// lock when no copy holds the slot; gives null after asking the copy that
+// holds it to show itself; fails when a copy holds the slot but takes no
+// calls within two seconds. A copy that still listens is never cut off.
+util::Result<std::unique_ptr<InstanceLock>> claim_single_instance(std::string_view app_id, std::string_view slot);
+
+// The address that a copy holding the slot `slot` of the program `app_id`
+// has when it was started with this process's runtime folder.
+util::Result<std::string> instance_address(std::string_view app_id, std::string_view slot);
+
+// The longest address an `InstanceLock` can have, in bytes.
+extern const std::size_t kInstanceAddressMax;
 
 // Asks the copy at `address` (an `InstanceLock::address`) to show itself;
-// false when none answers there. Never waits: a copy that takes no calls
-// now (stopped, stuck) does not answer.
-bool ask_to_show(std::string_view address);
+// false when the address is not one of the slot `slot` or none answers
+// there. Never waits: a copy that takes no calls now (stopped, stuck) does
+// not answer.
+bool ask_to_show(std::string_view address, std::string_view slot);
 
 // The running executable's path as it was when first asked (start-up asks
 // early): once an update has replaced the file, the process's own link reads

@@ -1,6 +1,8 @@
 #include "util/fs.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
@@ -36,23 +38,24 @@ Result<int> open_regular_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
+    return read_file_head(path, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t max_bytes) {
     auto opened = open_regular_file(path);
     if (!opened) return Error{opened.error()};
-    const int fd = *opened;
+    const UniqueFd fd(*opened);
     std::string out;
     char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+    while (out.size() < max_bytes) {
+        const ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, max_bytes - out.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return Error{os_error_text(err)};
+            return Error{os_error_text(errno)};
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 
@@ -158,14 +161,41 @@ Status FileLock::write_text(std::string_view text) {
     return {};
 }
 
+namespace {
+
+// Takes the flock on `fd` without waiting: false when another holder has it.
+Result<bool> take_flock(const UniqueFd& fd, const std::filesystem::path& path) {
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EWOULDBLOCK) return false;
+        if (errno != EINTR) return Error{fmt::format("cannot lock {}: {}", path.string(), os_error_text(errno))};
+    }
+}
+
+}  // namespace
+
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
     if (fd.get() < 0) return Error{fmt::format("cannot open {}: {}", path.string(), os_error_text(errno))};
-    for (;;) {
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<FileLock>(FileLock(std::move(fd)));
-        if (errno == EWOULDBLOCK) return std::optional<FileLock>();
-        if (errno != EINTR) return Error{fmt::format("cannot lock {}: {}", path.string(), os_error_text(errno))};
-    }
+    auto taken = take_flock(fd, path);
+    if (!taken) return Error{taken.error()};
+    if (!*taken) return std::optional<FileLock>();
+    return std::optional<FileLock>(FileLock(std::move(fd)));
+}
+
+Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return Error{fmt::format("cannot open {}: {}", path.string(), os_error_text(errno))};
+    auto taken = take_flock(fd, path);
+    if (!taken) return Error{taken.error()};
+    if (!*taken) return std::optional<FolderLock>();
+    return std::optional<FolderLock>(FolderLock(std::move(fd)));
+}
+
+Result<FileId> file_id(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.empty() ? "." : path.c_str(), &st) != 0) return Error{os_error_text(errno)};
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 }  // namespace util::fs

@@ -1,5 +1,7 @@
 #pragma once
 // File helpers shared by every writer of the program's own files.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +23,8 @@ inline constexpr std::string_view kNotRegularFile = "not a regular file";
 
 // Reads a whole regular file as bytes (see `open_regular_file`).
 Result<std::string> read_file(const std::filesystem::path& path);
+// Reads at most the first `max_bytes` bytes of a regular file.
+Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Writes `bytes` to a temporary file in the same folder, flushes it to disk
 // and renames it over `path`, so that a crash never leaves a truncated file.
@@ -78,6 +82,30 @@ private:
 // never through a symbolic link) without waiting: nothing when another
 // holder, in this process or another, has it.
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
+
+// An exclusive lock on a folder itself, held like a FileLock. Files removed,
+// renamed or replaced in the folder leave it as it is.
+class FolderLock {
+public:
+    explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
+
+private:
+    UniqueFd fd_;  // closing it lets go of the lock
+};
+
+// Takes the lock on the existing folder at `path` without waiting: nothing
+// when another holder has it. Symbolic links on the way are followed, so
+// every path that leads to the folder takes the same lock.
+Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& path);
+
+// Which file or folder a path leads to (after following its links): the
+// same for every path to it, for as long as it exists.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+Result<FileId> file_id(const std::filesystem::path& path);
 
 // The text of an errno value, as the system states it ("No such file or directory (os error 2)").
 std::string os_error_text(int err);

@@ -305,22 +305,20 @@ TEST(ShellWindow, ALaunchWithAnotherRuntimeFolderOnTheSameDataIsNoSecondCopy) {
 
 // A launch never cuts the running copy off. Cleaners of old files (in /tmp,
 // where the runtime folder falls back) may remove its lock file there and
-// leave its live socket: launches from that folder, from another one, and
-// from that folder on another data folder all reach the running copy, which
-// keeps its socket and stays reachable.
+// leave its live socket: launches from that folder and from another one
+// reach the running copy, which keeps its socket and stays reachable.
 TEST(ShellWindow, ALaunchNeverRemovesTheSocketOfTheRunningCopy) {
     SKIP_WITHOUT_DISPLAY();
     test::TempDir runtime;
     test::TempDir other_runtime;
     test::TempDir data;
-    test::TempDir other_data;
     App a;
     app::desktop::InstanceClaim claim = claim_as_the_running_copy(a, runtime.path(), data.path());
     ASSERT_TRUE(claim.go_on && claim.instance && claim.data_lock);
     const std::string address = test::read_text(data / "tarnwick.lock");
     struct stat socket_st {};
     ASSERT_EQ(::lstat(address.c_str(), &socket_st), 0) << address;
-    ASSERT_TRUE(std::filesystem::remove(runtime / (std::string(settings::app_config::kIdentifier) + ".lock")));
+    ASSERT_TRUE(std::filesystem::remove(runtime / (app::desktop::instance_slot(data.path()) + ".lock")));
 
     struct Launch {
         const char* name;
@@ -330,7 +328,6 @@ TEST(ShellWindow, ALaunchNeverRemovesTheSocketOfTheRunningCopy) {
     const std::vector<Launch> launches = {
         {"from the running copy's runtime folder", runtime, data},
         {"from another runtime folder", other_runtime, data},
-        {"from the running copy's runtime folder on another data folder", runtime, other_data},
         {"from the running copy's runtime folder again", runtime, data},
         {"from another runtime folder again", other_runtime, data},
     };

@@ -118,6 +118,12 @@ TEST(FsReadFile, ReadsBytesOrGivesTheSystemText) {
     EXPECT_EQ(*fsu::read_file(dir / "f"), bytes);
     EXPECT_EQ(fsu::read_file(dir / "absent").error(), "No such file or directory (os error 2)");
     EXPECT_EQ(fsu::read_file(dir.path()).error(), "Is a directory (os error 21)");
+
+    // Only the head, however large the file.
+    EXPECT_EQ(*fsu::read_file_head(dir / "f", 5), bytes.substr(0, 5));
+    EXPECT_EQ(*fsu::read_file_head(dir / "f", 70'000), bytes.substr(0, 70'000));
+    EXPECT_EQ(*fsu::read_file_head(dir / "f", 300'000), bytes);
+    EXPECT_EQ(fsu::read_file_head(dir / "absent", 5).error(), "No such file or directory (os error 2)");
 }
 
 TEST(FsReadFile, AFifoIsRefusedAtOnceInsteadOfWaitedOn) {
@@ -223,4 +229,56 @@ TEST(FsFileLock, ASymbolicLinkAtThePathIsRefused) {
     ASSERT_FALSE(lock.ok());
     EXPECT_NE(lock.error().find("cannot open"), std::string::npos) << lock.error();
     EXPECT_EQ(test::read_text(dir / "target"), "kept");
+}
+
+// The lock on a folder: one holder at a time, by whatever path, and files
+// removed, renamed or replaced in the folder never free it; it goes with its
+// holder.
+TEST(FsFolderLock, OneHolderByAnyPathWhateverHappensToTheFilesInIt) {
+    test::TempDir dir;
+    const auto folder = dir / "data";
+    stdfs::create_directory(folder);
+    stdfs::create_directory_symlink(folder, dir / "link");
+    test::write_text(folder / "app.lock", "text");
+    auto held = fsu::try_lock_folder(folder);
+    ASSERT_TRUE(held.ok()) << held.error();
+    ASSERT_TRUE(held->has_value());
+
+    auto by_link = fsu::try_lock_folder(dir / "link");
+    ASSERT_TRUE(by_link.ok()) << by_link.error();
+    EXPECT_FALSE(by_link->has_value());
+    stdfs::remove(folder / "app.lock");
+    test::write_text(folder / "new", "x");
+    stdfs::rename(folder / "new", folder / "app.lock");
+    auto after_changes = fsu::try_lock_folder(folder);
+    ASSERT_TRUE(after_changes.ok());
+    EXPECT_FALSE(after_changes->has_value());
+    auto file_beside = fsu::try_lock_file(folder / "app.lock");  // a lock of its own
+    ASSERT_TRUE(file_beside.ok());
+    EXPECT_TRUE(file_beside->has_value());
+
+    held->reset();
+    auto again = fsu::try_lock_folder(dir / "link");
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(again->has_value());
+
+    auto missing = fsu::try_lock_folder(dir / "absent");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "cannot open " + (dir / "absent").string() + ": No such file or directory (os error 2)");
+    auto a_file = fsu::try_lock_folder(folder / "app.lock");
+    ASSERT_FALSE(a_file.ok());
+    EXPECT_NE(a_file.error().find("Not a directory"), std::string::npos) << a_file.error();
+}
+
+TEST(FsFileId, TheSameForEveryPathToAFileAndOnlyForIt) {
+    test::TempDir dir;
+    stdfs::create_directory(dir / "a");
+    stdfs::create_directory(dir / "b");
+    stdfs::create_directory_symlink("a", dir / "to_a");
+    const auto a = fsu::file_id(dir / "a");
+    ASSERT_TRUE(a.ok()) << a.error();
+    EXPECT_EQ(fsu::file_id(dir / "to_a").value(), *a);
+    EXPECT_EQ(fsu::file_id(dir / "b" / ".." / "a").value(), *a);
+    EXPECT_FALSE(fsu::file_id(dir / "b").value() == *a);
+    EXPECT_EQ(fsu::file_id(dir / "absent").error(), "No such file or directory (os error 2)");
 }

@@ -1,13 +1,14 @@
-// One running copy per user and runtime folder: a lock file held with
-// flock() marks the running copy, which listens on a unix socket beside it.
-// A second launch finds the lock taken, connects, writes "show" and leaves;
-// it never waits on a copy that takes no calls, and never removes the socket
-// of a copy that still listens.
+// One running copy per single-instance slot, user and runtime folder: a lock
+// file held with flock() marks the running copy, which listens on a unix
+// socket beside it. A second launch finds the lock taken, connects, writes
+// "show" and leaves; it never waits on a copy that takes no calls, and never
+// removes the socket of a copy that still listens.
 // Both files live in the user's runtime folder (mode 0700), so only the
 // user's own processes reach them; a lock left by a crashed copy is released
-// by the kernel. The socket's path is the copy's address, by which launches
-// with another runtime folder reach it too (the copy only answers its own
-// user).
+// by the kernel. Both are named after the slot, so copies on different slots
+// never take each other's names. The socket's path is the copy's address, by
+// which launches with another runtime folder reach it too (the copy only
+// answers its own user).
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -52,6 +53,9 @@ util::Result<fs::path> runtime_dir(std::string_view app_id) {
     }
     return dir;
 }
+
+// The file name of the socket of the slot `slot`.
+std::string socket_name(std::string_view slot) { return fmt::format("{}.sock", slot); }
 
 // How long a launch keeps knocking at a copy that does not answer.
 constexpr std::chrono::seconds kInstancePatience{2};
@@ -185,16 +189,26 @@ Knock knock_until(const sockaddr_un& addr, std::chrono::steady_clock::time_point
 
 }  // namespace
 
-bool ask_to_show(std::string_view address) {
-    auto addr = socket_address(fs::path(address));
+const std::size_t kInstanceAddressMax = sizeof(sockaddr_un::sun_path) - 1;
+
+util::Result<std::string> instance_address(std::string_view app_id, std::string_view slot) {
+    auto dir = runtime_dir(app_id);
+    if (!dir) return util::make_error(dir.error());
+    return (*dir / socket_name(slot)).string();
+}
+
+bool ask_to_show(std::string_view address, std::string_view slot) {
+    const fs::path path(address);
+    if (path.filename() != socket_name(slot)) return false;
+    auto addr = socket_address(path);
     return addr && ask_running_copy(*addr) == Knock::Answered;
 }
 
-util::Result<std::unique_ptr<InstanceLock>> claim_single_instance(std::string_view app_id) {
+util::Result<std::unique_ptr<InstanceLock>> claim_single_instance(std::string_view app_id, std::string_view slot) {
     auto dir = runtime_dir(app_id);
     if (!dir) return util::make_error(dir.error());
-    const fs::path lock_path = *dir / fmt::format("{}.lock", app_id);
-    const fs::path socket_path = *dir / fmt::format("{}.sock", app_id);
+    const fs::path lock_path = *dir / fmt::format("{}.lock", slot);
+    const fs::path socket_path = *dir / socket_name(slot);
     auto addr = socket_address(socket_path);
     if (!addr) return util::make_error(addr.error());
 
