@@ -266,7 +266,7 @@ std::vector<Entry> command_table() {
     constexpr auto S = Mode::Sync;
     constexpr auto A = Mode::Async;
     constexpr bool opt = true;
-    constexpr bool no_db = true;
+    constexpr auto no_db = Lane::NoDb;
     const Param period{"period", Kind::Text};
     const Param day_shift{"dayShift", Kind::I64, opt};
     const Param report_id{"reportId", Kind::I64};
@@ -277,14 +277,16 @@ std::vector<Entry> command_table() {
     // refresh that some of them make reads the database only once the
     // start-up check is done, never waiting for it. "get_db_health" waits
     // for that check, whose outcome it tells, so it stays with the database
-    // commands, where its wait holds up no quick command.
+    // commands, where its wait holds up no quick command. "get_capture_logs"
+    // may wait while another program writes the log: its calls run on
+    // threads of their own.
     std::vector<Entry> table = {
         {"get_app_settings", S, {}, get_app_settings, no_db},
         {"save_app_settings", S, {{"payload", Kind::AppSettingsRecord}}, save_app_settings_command, no_db},
         {"get_ai_settings", S, {}, get_ai_settings, no_db},
         {"save_ai_settings", S, {{"payload", Kind::AiSettingsRecord}}, save_ai_settings_command, no_db},
         {"get_db_health", S, {}, get_db_health},
-        {"get_capture_logs", S, {{"limit", Kind::U64, opt}}, get_capture_logs, no_db},
+        {"get_capture_logs", S, {{"limit", Kind::U64, opt}}, get_capture_logs, Lane::OwnThread},
         {"get_tracking_status", S, {}, get_tracking_status, no_db},
         {"set_tracking_status", S, {{"tracking", Kind::Bool}}, set_tracking_status_command},
         {"get_tracking_sessions", S, {period, day_shift}, get_tracking_sessions},
@@ -410,7 +412,9 @@ bool Dispatcher::handle(std::string_view name, util::json::Value args, Respond r
         respond(std::move(answer));
     };
     const Entry& command = *it->second;
-    Executor& executor = command.mode == Mode::Async ? tasks_ : command.no_db ? no_db_lane_ : database_lane_;
+    Executor& executor = command.mode == Mode::Async || command.lane == Lane::OwnThread ? tasks_
+                         : command.lane == Lane::NoDb                                 ? no_db_lane_
+                                                                                      : database_lane_;
     executor.post(std::move(work));
     return true;
 }

@@ -9,8 +9,12 @@
 // database on one, the rest (settings, tracking and permission status, files)
 // on the other, so that those answer at once even while the start-up check of
 // a large database holds every database user back. Each lane runs its
-// commands one at a time, in the order they arrive. The asynchronous commands
-// run as background tasks and decode their arguments inside the task.
+// commands one at a time, in the order they arrive. A command that may wait
+// for something outside the program (the capture log while another program
+// writes it) runs each call on a thread of its own, so that its waits hold up
+// no other command and calls that pile up wait side by side, not one after
+// another. The asynchronous commands run as background tasks and decode their
+// arguments inside the task.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -126,14 +130,19 @@ using Handler = std::function<Answer(const Args&, const Context&)>;
 
 enum class Mode { Sync, Async };
 
+// Where a synchronous command runs.
+enum class Lane {
+    Database,   // the ordered lane of the commands that open the database
+    NoDb,       // the ordered lane of the commands that never do
+    OwnThread,  // each call on a thread of its own (it never opens the database either)
+};
+
 struct Entry {
     std::string name;
     Mode mode = Mode::Sync;
     std::vector<Param> params;
     Handler handler;
-    // The command never opens the database: it runs on the lane of such
-    // commands. Every other synchronous command runs on the database lane.
-    bool no_db = false;
+    Lane lane = Lane::Database;
 };
 
 // The program's command table: exactly the 29 commands of the page.
@@ -199,6 +208,7 @@ class Dispatcher {
 public:
     using Respond = std::function<void(Answer)>;
 
+    // The calls of the lane `OwnThread` run as `tasks` runs its work.
     Dispatcher(std::vector<Entry> table, Context context, CommandLanes& lanes, Executor& tasks);
     // Every synchronous command on the one executor `commands`.
     Dispatcher(std::vector<Entry> table, Context context, Executor& commands, Executor& tasks);

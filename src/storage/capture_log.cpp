@@ -495,10 +495,9 @@ std::map<std::string, FileIndex> g_indexes;
 std::map<std::string, LastAnswer> g_last_answers;
 
 // How long one call keeps reading a file that changes under it before it
-// falls back on the last answer, and how long the file must then hold still
-// before it is read again: another program's save (a copy restored over the
-// log, an editor or a sync tool writing it in place) is over once its pieces
-// stop coming.
+// falls back on the last answer, and how long the file must hold still
+// before it is read again once another program was seen saving it (see
+// `read_newest`).
 ReadPacing g_pacing;
 constexpr std::chrono::milliseconds kStillPoll{5};
 
@@ -656,10 +655,13 @@ std::optional<std::vector<ParsedPtr>> read_as_seen(int fd, const std::filesystem
 
 // One whole read of the open file: its answer when the file held still from
 // the first look at it to the last read (this program's appends aside, which
-// leave every byte read in its place), nothing otherwise.
-std::optional<std::vector<ParsedPtr>> read_still(int fd, const std::filesystem::path& file, std::uint64_t limit) {
+// leave every byte read in its place), nothing otherwise. `seen` gets the
+// file as the first look found it.
+std::optional<std::vector<ParsedPtr>> read_still(int fd, const std::filesystem::path& file, std::uint64_t limit,
+                                                 std::optional<Stamp>& seen) {
     const auto before = look_at(file, fd);
     if (!before) return std::nullopt;
+    seen = before->stamp;
     const std::uint64_t reads = g_reads.load(std::memory_order_relaxed);
     auto out = read_as_seen(fd, file, *before, limit);
     if (!out) return std::nullopt;
@@ -679,14 +681,25 @@ std::optional<Stamp> stamp_at(const std::filesystem::path& file) {
     return stamp_of(st);
 }
 
-// Waits until the file at `file` has held still for `g_pacing.still_for`;
-// false when `deadline` comes first.
-bool wait_until_still(const std::filesystem::path& file, std::chrono::steady_clock::time_point deadline) {
+// Whether the file at the name went from `before` to `now` the way lines
+// appended at its end take it: the same file, grown (or gone, or as it was,
+// which the next read sees at once). Anything else (a file rewritten in
+// place, emptied or cut, or another file put in its place) may be another
+// program's save in pieces.
+bool grew_or_went(const std::optional<Stamp>& before, const std::optional<Stamp>& now) {
+    if (!before || !now || *now == *before) return true;
+    return now->dev == before->dev && now->ino == before->ino && now->size > before->size;
+}
+
+// Waits until the file at `file` has held still for `still_for`; false when
+// `deadline` comes first.
+bool wait_until_still(const std::filesystem::path& file, std::chrono::milliseconds still_for,
+                      std::chrono::steady_clock::time_point deadline) {
     auto seen = stamp_at(file);
     auto since = std::chrono::steady_clock::now();
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
-        if (now - since >= g_pacing.still_for) return true;
+        if (now - since >= still_for) return true;
         if (now >= deadline) return false;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kStillPoll, deadline - now));
         auto stamp = stamp_at(file);
@@ -697,25 +710,35 @@ bool wait_until_still(const std::filesystem::path& file, std::chrono::steady_clo
     }
 }
 
-// The answer for the file as it stood at some moment of the call: a read
+// The answer for the file as it stood at some moment of the call. A read
 // that finds the file changed under it (a read comes back short, or the
-// file's stamp moved) is thrown away with the index it built and made again
-// once the file has held still for a moment, for as long as the call's time
-// budget lasts. When the file never holds still for a whole read within it,
-// the last answer stands in if it holds as many entries as asked for;
+// file's stamp moved) is thrown away with the index it built and made
+// again, for as long as the call's time budget lasts:
+// - after lines were appended at the end, at once, and after a second such
+//   change once the file has held still for a poll: every byte read stays
+//   in place, and a read between two lines answers the file as it stood
+//   then (lines written at any ordinary pace leave such moments);
+// - once the file was rewritten in place, emptied, cut or replaced, only
+//   after it has held still for a while: another program's save in pieces
+//   is over once its pieces stop coming, and a read between two pieces
+//   would answer a mix of the old text and the new.
+// When the file never holds still for a whole read within the budget, the
+// last answer stands in if it holds as many entries as asked for;
 // otherwise the call fails.
 util::Result<Newest> read_newest(const std::filesystem::path& file, std::uint64_t limit, bool with_json) {
     if (limit == 0) return Newest(std::make_shared<const std::vector<ParsedPtr>>());
     const auto deadline = std::chrono::steady_clock::now() + g_pacing.budget;
     std::unique_lock lock(g_index_mutex);
     std::optional<Newest> out;
-    for (;;) {
+    bool saving = false;
+    for (int appends = 0;;) {
         auto opened = util::fs::open_regular_file(file);
         if (!opened) {
             g_last_answers.erase(file.native());
             return Newest(std::make_shared<const std::vector<ParsedPtr>>());
         }
-        auto read = read_still(*opened, file, limit);
+        std::optional<Stamp> seen;
+        auto read = read_still(*opened, file, limit, seen);
         ::close(*opened);
         if (read) {
             out.emplace(std::make_shared<const std::vector<ParsedPtr>>(std::move(*read)));
@@ -723,9 +746,12 @@ util::Result<Newest> read_newest(const std::filesystem::path& file, std::uint64_
             break;
         }
         g_indexes.erase(file.native());  // the next read indexes the file afresh
+        saving = saving || !grew_or_went(seen, stamp_at(file));
+        const auto still_for = saving ? g_pacing.still_for : appends++ == 0 ? std::chrono::milliseconds(0) : kStillPoll;
+        if (std::chrono::steady_clock::now() >= deadline) break;
         // Other calls go on meanwhile; each read starts from the file anew.
         lock.unlock();
-        const bool still = wait_until_still(file, deadline);
+        const bool still = wait_until_still(file, still_for, deadline);
         lock.lock();
         if (!still) break;
     }

@@ -60,10 +60,11 @@ void append_capture_log(const std::filesystem::path& file, const CaptureLogEntry
 // appended, finds them; a file changed in any other way (written by another
 // program, shrunk, replaced) is indexed afresh, so the answer is always that
 // of a full read (see capture_log.cpp). A read that finds the file changed
-// under it is made again once the file has held still for a moment, for up
-// to two seconds; a file that never holds still for a whole read in that
-// time gets the last answer when that held as many entries as asked for,
-// and otherwise no entries here (and the command fails).
+// under it is made again, for up to two seconds: at once after lines were
+// appended, once the file has held still for a moment after anything else
+// (another program's save); a file that never holds still for a whole read
+// in that time gets the last answer when that held as many entries as asked
+// for, and otherwise no entries here (and the command fails).
 // A path that is not a regular file reads as no file.
 std::vector<CaptureLogEntry> read_capture_logs(std::uint64_t limit);
 std::vector<CaptureLogEntry> read_capture_logs(const std::filesystem::path& file, std::uint64_t limit);
@@ -104,8 +105,9 @@ using BeforeRead = std::function<void(std::uint64_t offset, std::size_t length)>
 void set_before_read_for_tests(BeforeRead hook);
 
 // How one call paces its reads of a file that changes under it: it reads
-// again once the file has held still for `still_for`, for as long as
-// `budget` lasts from the call's start. Tests may shorten both.
+// again for as long as `budget` lasts from the call's start, once another
+// program was seen saving the file only after it has held still for
+// `still_for`. Tests may shorten both.
 struct ReadPacing {
     std::chrono::milliseconds budget{2000};
     std::chrono::milliseconds still_for{100};

@@ -1,15 +1,19 @@
 // The dispatcher running commands: answers, rejections, the command thread
 // and the asynchronous commands.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "app/dispatcher.hpp"
@@ -27,6 +31,7 @@ namespace {
 
 using app::dispatcher::Answer;
 using app::dispatcher::Dispatcher;
+using app::dispatcher::Lane;
 using util::json::Value;
 
 // Work is kept until the test runs it.
@@ -323,9 +328,9 @@ TEST(CommandLanes, ANoDbCommandIsNotHeldBehindADatabaseCommandAndEachLaneKeepsIt
         {"db_slow", Mode::Sync, {}, recording("db_slow", true)},
         {"db_a", Mode::Sync, {}, recording("db_a", false)},
         {"db_b", Mode::Sync, {}, recording("db_b", false)},
-        {"quick_a", Mode::Sync, {}, recording("quick_a", false), true},
-        {"quick_b", Mode::Sync, {}, recording("quick_b", false), true},
-        {"quick_c", Mode::Sync, {}, recording("quick_c", false), true},
+        {"quick_a", Mode::Sync, {}, recording("quick_a", false), Lane::NoDb},
+        {"quick_b", Mode::Sync, {}, recording("quick_b", false), Lane::NoDb},
+        {"quick_c", Mode::Sync, {}, recording("quick_c", false), Lane::NoDb},
     };
     app::dispatcher::CommandLanes lanes;
     app::dispatcher::TaskRunner tasks;
@@ -366,7 +371,7 @@ TEST(CommandLanes, EveryNoDbCommandAnswersWhileTheStartupCheckHoldsTheDatabase) 
     tools.add("open");
     storage::db_health::reset_session_state();
     ASSERT_TRUE(storage::ensure_db_initialized().ok());
-    // Each command the table marks no_db, with arguments it accepts.
+    // Each command the table keeps off the database lane, with arguments it accepts.
     const std::map<std::string, std::string> cases = {
         {"get_app_settings", "{}"},
         {"save_app_settings", R"({"payload":{"goal":"Thesis","interval_secs":30}})"},
@@ -388,11 +393,11 @@ TEST(CommandLanes, EveryNoDbCommandAnswersWhileTheStartupCheckHoldsTheDatabase) 
     };
     std::set<std::string> marked;
     for (const auto& e : app::dispatcher::command_table()) {
-        if (e.no_db) marked.insert(e.name);
+        if (e.lane != Lane::Database) marked.insert(e.name);
     }
     std::set<std::string> listed;
     for (const auto& [name, args] : cases) listed.insert(name);
-    EXPECT_EQ(marked, listed) << "each no_db command has its case here";
+    EXPECT_EQ(marked, listed) << "each command off the database lane has its case here";
 
     app::dispatcher::CommandLanes lanes;
     app::dispatcher::TaskRunner tasks;
@@ -423,6 +428,92 @@ TEST(CommandLanes, EveryNoDbCommandAnswersWhileTheStartupCheckHoldsTheDatabase) 
     EXPECT_EQ(health.future.get().value_or("?"), R"({"repaired_this_session":false,"corrupted_backup_path":null})");
     lanes.stop();
     storage::db_health::release_idle_connection();
+}
+
+// While another program keeps changing the capture log, each capture-log
+// call waits up to its time budget, then answers the last answer. The quick
+// commands answer meanwhile, also behind five queued capture-log calls, and
+// those five wait side by side rather than one after another.
+TEST(CommandLanes, QuickCommandsAnswerWhileCaptureLogCallsWaitAndTheseWaitSideBySide) {
+    test::TempHome home;
+    namespace caplog = storage::capture_log;
+    constexpr auto kBudget = std::chrono::seconds(1);
+    caplog::set_read_pacing_for_tests({.budget = kBudget});
+    struct PacingBack {
+        ~PacingBack() { caplog::set_read_pacing_for_tests({}); }
+    } pacing_back;
+    const auto log = home / ".tarnwick" / "capture_logs.jsonl";
+    for (int i = 0; i < 40; ++i) {
+        caplog::CaptureLogEntry e;
+        e.timestamp = fmt::format("2024-05-01T10:{:02}:00+02:00", i);
+        e.status = "success";
+        e.app = "Editor";
+        caplog::append_capture_log(log, e);
+    }
+
+    app::dispatcher::CommandLanes lanes;
+    app::dispatcher::TaskRunner tasks;
+    Dispatcher dispatcher(app::dispatcher::command_table(),
+                          app::dispatcher::Context{{}, managed_values(), std::make_shared<platform::fake::FakeSecretStore>(),
+                                                   &util::time::system_clock(),
+                                                   std::make_shared<platform::fake::FakeScreenAccess>()},
+                          lanes, tasks);
+    auto capture_logs = [&](Pending& call) {
+        ASSERT_TRUE(dispatcher.handle("get_capture_logs", util::json::parse(R"({"limit":5})").value(), call.respond()));
+    };
+    Pending earlier;
+    capture_logs(earlier);
+    ASSERT_TRUE(earlier.answered(kAnswerWithin));
+    const Answer earlier_answer = earlier.future.get();
+    ASSERT_TRUE(earlier_answer.ok()) << earlier_answer.error();
+
+    // Another program rewrites the log in place (the first line's year,
+    // 2023 or 2024), so that the next call reads the file rather than answer
+    // from what it kept, then before every read a call makes: no read ever
+    // holds still. (A clock tick apart, so that the file's times tell.)
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::pwrite(fd, "3", 1, 17), 1);
+    std::atomic<int> changes{0};
+    caplog::set_before_read_for_tests([&](std::uint64_t, std::size_t) {
+        EXPECT_EQ(::pwrite(fd, changes++ % 2 == 0 ? "4" : "3", 1, 17), 1);
+    });
+    struct Restore {
+        int fd;
+        ~Restore() {
+            caplog::set_before_read_for_tests(nullptr);
+            ::close(fd);
+        }
+    } restore{fd};
+
+    auto expect_quick_commands_answer_while = [&](const std::vector<Pending*>& waiting, const char* when) {
+        for (const char* quick : {"get_tracking_status", "get_app_settings", "get_screen_cache_stats"}) {
+            Pending call;
+            ASSERT_TRUE(dispatcher.handle(quick, Value::object(), call.respond()));
+            ASSERT_TRUE(call.answered(kAnswerWithin)) << quick;
+            EXPECT_TRUE(call.future.get().ok()) << quick;
+            for (Pending* w : waiting) {
+                EXPECT_FALSE(w->answered()) << quick << " answered only after a capture-log call, " << when;
+            }
+        }
+    };
+    Pending first;
+    capture_logs(first);
+    expect_quick_commands_answer_while({&first}, "with one call waiting");
+    ASSERT_TRUE(first.answered(kAnswerWithin));
+    EXPECT_EQ(first.future.get().value_or("failed"), earlier_answer.value());
+
+    std::vector<Pending> five(5);
+    const auto posted = std::chrono::steady_clock::now();
+    for (auto& call : five) capture_logs(call);
+    expect_quick_commands_answer_while({&five[0], &five[1], &five[2], &five[3], &five[4]}, "behind five queued calls");
+    for (auto& call : five) ASSERT_TRUE(call.answered(kAnswerWithin));
+    // One after another they would take five budgets.
+    EXPECT_LT(std::chrono::steady_clock::now() - posted, 3 * kBudget) << "the calls waited one after another";
+    for (auto& call : five) EXPECT_EQ(call.future.get().value_or("failed"), earlier_answer.value());
+    EXPECT_GT(changes.load(), 6);
+    lanes.stop();
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -1046,6 +1048,7 @@ TEST_F(CaptureLogTest, AnotherProgramsSaveThatSettlesWithinASecondNeverFailsAFir
         // The save begins at the call's first read; the read goes on once
         // its first piece is written.
         std::thread saver;
+        std::chrono::steady_clock::time_point saved_at;
         std::once_flag begin;
         set_before_read_for_tests([&](std::uint64_t, std::size_t) {
             std::call_once(begin, [&] {
@@ -1059,16 +1062,110 @@ TEST_F(CaptureLogTest, AnotherProgramsSaveThatSettlesWithinASecondNeverFailsAFir
                         std::this_thread::sleep_for(save.gap);
                     }
                     if (fd >= 0) ::close(fd);
+                    saved_at = std::chrono::steady_clock::now();
                 });
                 first_piece.get_future().wait();
             });
         });
         const auto answer = get_capture_logs_json(file, kLimit);
+        const auto answered_at = std::chrono::steady_clock::now();
         set_before_read_for_tests(nullptr);
         ASSERT_TRUE(saver.joinable()) << "the call never read the file";
         saver.join();
         EXPECT_EQ(text_of(answer), reference_answer(saved, kLimit)) << gist(answer);
+        // It waited only for the save to settle.
+        EXPECT_LT(answered_at - saved_at, std::chrono::seconds(1));
         EXPECT_EQ(text_of(get_capture_logs_json(file, kLimit)), reference_answer(saved, kLimit)) << "the next call";
+    }
+}
+
+// Another program appends whole lines to the log at 10 a second, each line
+// in one write or in two a few milliseconds apart, while calls come one
+// after another: every call answers the file as it stood at a moment of the
+// call (never an earlier call's answer), and none comes near the time a call
+// may wait for a log that keeps changing.
+TEST_F(CaptureLogTest, LinesAnotherProgramAppendsAtTenASecondAreAnsweredAtOnce) {
+    using namespace std::chrono_literals;
+    struct Writer {
+        const char* name;
+        std::size_t log_bytes;
+        bool in_two_writes;
+    };
+    const std::vector<Writer> writers = {
+        {"a 4 MiB log, whole lines", 4u << 20, false},
+        {"a 4 MiB log, each line in two writes", 4u << 20, true},
+        {"a 64 MiB log, whole lines", 64u << 20, false},
+        {"a 64 MiB log, each line in two writes", 64u << 20, true},
+    };
+    constexpr std::uint64_t kLimit = 300;
+    constexpr int kLines = 15;
+    constexpr auto kPace = 100ms;
+    std::filesystem::create_directories(log().parent_path());
+    std::map<std::size_t, std::string> logs;  // by size
+    for (std::size_t w = 0; w < writers.size(); ++w) {
+        const Writer& writer = writers[w];
+        SCOPED_TRACE(writer.name);
+        std::string& before = logs[writer.log_bytes];
+        for (int first = 0; before.size() < writer.log_bytes; first += 2000) {
+            before += log_lines(first, 2000, 81 + first);
+        }
+        // The answers after each number of the new lines, which rank first.
+        const auto top = reference_read(before, kLimit);
+        ASSERT_EQ(top.size(), kLimit);
+        std::vector<std::string> lines;
+        std::vector<CaptureLogEntry> newest_first;
+        std::vector<std::string> expected{answer_of(top)};
+        for (int i = 0; i < kLines; ++i) {
+            const CaptureLogEntry e = entry(fmt::format("2025-01-01T00:00:{:02}+01:00", i), fmt::format("new {}", i));
+            lines.push_back(to_line(e) + "\n");
+            newest_first.insert(newest_first.begin(), e);
+            std::vector<CaptureLogEntry> answer = newest_first;
+            answer.insert(answer.end(), top.begin(), top.begin() + static_cast<std::ptrdiff_t>(kLimit) - (i + 1));
+            expected.push_back(answer_of(answer));
+        }
+        const auto file = log().parent_path() / fmt::format("appended-{}.jsonl", w);
+        test::write_text(file, before);
+        ASSERT_EQ(text_of(get_capture_logs_json(file, kLimit)), expected[0]);
+
+        std::atomic<int> started{0}, written{0};
+        std::thread other_program([&] {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            const auto begin = std::chrono::steady_clock::now();
+            for (int i = 0; i < kLines; ++i) {
+                std::this_thread::sleep_until(begin + kPace * (i + 1));
+                const std::string& line = lines[static_cast<std::size_t>(i)];
+                const std::size_t half = writer.in_two_writes ? line.size() / 2 : line.size();
+                started = i + 1;
+                EXPECT_EQ(::write(fd, line.data(), half), static_cast<ssize_t>(half));
+                if (half < line.size()) {
+                    std::this_thread::sleep_for(3ms);
+                    const std::size_t rest = line.size() - half;
+                    EXPECT_EQ(::write(fd, line.data() + half, rest), static_cast<ssize_t>(rest));
+                }
+                written = i + 1;
+            }
+            ::close(fd);
+        });
+        int calls = 0;
+        while (written < kLines && !HasFailure()) {
+            const int least = written;
+            const auto start = std::chrono::steady_clock::now();
+            const auto answer = get_capture_logs_json(file, kLimit);
+            const auto took = std::chrono::steady_clock::now() - start;
+            const int most = started;
+            ++calls;
+            bool as_it_stood = false;
+            for (int k = least; k <= most && !as_it_stood; ++k) {
+                as_it_stood = text_of(answer) == expected[static_cast<std::size_t>(k)];
+            }
+            EXPECT_TRUE(as_it_stood) << "call " << calls << " with " << least << " to " << most
+                                     << " new lines: " << gist(answer);
+            EXPECT_LT(took, 1s) << "call " << calls;
+        }
+        other_program.join();
+        EXPECT_EQ(text_of(get_capture_logs_json(file, kLimit)), expected.back());
+        EXPECT_GT(calls, kLines);
+        std::filesystem::remove(file);
     }
 }
 
