@@ -359,6 +359,17 @@ TEST(CommandLanes, ANoDbCommandIsNotHeldBehindADatabaseCommandAndEachLaneKeepsIt
     EXPECT_EQ(ran, (std::vector<std::string>{"quick_a", "quick_b", "quick_c", "db_slow", "db_a", "db_b"}));
 }
 
+// The program's command table on its lanes, with fake secrets and screen access.
+struct LaneDispatcher {
+    app::dispatcher::CommandLanes lanes;
+    app::dispatcher::TaskRunner tasks;
+    Dispatcher dispatcher{app::dispatcher::command_table(),
+                          app::dispatcher::Context{{}, managed_values(), std::make_shared<platform::fake::FakeSecretStore>(),
+                                                   &util::time::system_clock(),
+                                                   std::make_shared<platform::fake::FakeScreenAccess>()},
+                          lanes, tasks};
+};
+
 // Opens the start-up gate when the test ends, however it ends.
 struct ClosedStartupGate {
     ClosedStartupGate() { storage::db_health::close_startup_gate(); }
@@ -399,13 +410,8 @@ TEST(CommandLanes, EveryNoDbCommandAnswersWhileTheStartupCheckHoldsTheDatabase) 
     for (const auto& [name, args] : cases) listed.insert(name);
     EXPECT_EQ(marked, listed) << "each command off the database lane has its case here";
 
-    app::dispatcher::CommandLanes lanes;
-    app::dispatcher::TaskRunner tasks;
-    Dispatcher dispatcher(app::dispatcher::command_table(),
-                          app::dispatcher::Context{{}, managed_values(), std::make_shared<platform::fake::FakeSecretStore>(),
-                                                   &util::time::system_clock(),
-                                                   std::make_shared<platform::fake::FakeScreenAccess>()},
-                          lanes, tasks);
+    LaneDispatcher live;
+    Dispatcher& dispatcher = live.dispatcher;
     Pending dashboard, health;
     {
         ClosedStartupGate gate;
@@ -426,7 +432,7 @@ TEST(CommandLanes, EveryNoDbCommandAnswersWhileTheStartupCheckHoldsTheDatabase) 
     EXPECT_TRUE(dashboard.future.get().ok());
     ASSERT_TRUE(health.answered(kAnswerWithin));
     EXPECT_EQ(health.future.get().value_or("?"), R"({"repaired_this_session":false,"corrupted_backup_path":null})");
-    lanes.stop();
+    live.lanes.stop();
     storage::db_health::release_idle_connection();
 }
 
@@ -451,13 +457,8 @@ TEST(CommandLanes, QuickCommandsAnswerWhileCaptureLogCallsWaitAndTheseWaitSideBy
         caplog::append_capture_log(log, e);
     }
 
-    app::dispatcher::CommandLanes lanes;
-    app::dispatcher::TaskRunner tasks;
-    Dispatcher dispatcher(app::dispatcher::command_table(),
-                          app::dispatcher::Context{{}, managed_values(), std::make_shared<platform::fake::FakeSecretStore>(),
-                                                   &util::time::system_clock(),
-                                                   std::make_shared<platform::fake::FakeScreenAccess>()},
-                          lanes, tasks);
+    LaneDispatcher live;
+    Dispatcher& dispatcher = live.dispatcher;
     auto capture_logs = [&](Pending& call) {
         ASSERT_TRUE(dispatcher.handle("get_capture_logs", util::json::parse(R"({"limit":5})").value(), call.respond()));
     };
@@ -513,7 +514,7 @@ TEST(CommandLanes, QuickCommandsAnswerWhileCaptureLogCallsWaitAndTheseWaitSideBy
     EXPECT_LT(std::chrono::steady_clock::now() - posted, 3 * kBudget) << "the calls waited one after another";
     for (auto& call : five) EXPECT_EQ(call.future.get().value_or("failed"), earlier_answer.value());
     EXPECT_GT(changes.load(), 6);
-    lanes.stop();
+    live.lanes.stop();
 }
 
 }  // namespace
