@@ -186,7 +186,7 @@ InstanceClaim claim_single_instance(const std::filesystem::path& data_folder, st
     const auto lock_path = folder / kDataLockName;
     (void)util::fs::create_dirs(folder);  // a folder that cannot be made fails the locks, with its reason
     const std::string slot = instance_slot(folder);
-    const auto own_address = platform::instance_address(settings::app_config::kIdentifier, slot);
+    std::optional<util::Result<std::string>> own_address;  // looked up once a copy is found
     std::vector<std::string> failures;
     for (;;) {
         failures.clear();
@@ -202,7 +202,8 @@ InstanceClaim claim_single_instance(const std::filesystem::path& data_folder, st
         // Another copy uses the data folder. One that cannot be reached may
         // be ending (a restart starts the new copy before the old one has
         // quit): the locks are tried again until the wait is over.
-        if (ask_holder(holder, lock_path, slot, own_address)) {
+        if (!own_address) own_address = platform::instance_address(settings::app_config::kIdentifier, slot);
+        if (ask_holder(holder, lock_path, slot, *own_address)) {
             claim.go_on = false;
             return claim;
         }

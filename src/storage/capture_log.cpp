@@ -691,11 +691,10 @@ bool grew_or_went(const std::optional<Stamp>& before, const std::optional<Stamp>
     return now->dev == before->dev && now->ino == before->ino && now->size > before->size;
 }
 
-// Waits until the file at `file` has held still for `still_for`; false when
-// `deadline` comes first.
-bool wait_until_still(const std::filesystem::path& file, std::chrono::milliseconds still_for,
+// Waits until the file at `file`, as `seen` found it just now, has held
+// still for `still_for`; false when `deadline` comes first.
+bool wait_until_still(const std::filesystem::path& file, std::optional<Stamp> seen, std::chrono::milliseconds still_for,
                       std::chrono::steady_clock::time_point deadline) {
-    auto seen = stamp_at(file);
     auto since = std::chrono::steady_clock::now();
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
@@ -746,12 +745,13 @@ util::Result<Newest> read_newest(const std::filesystem::path& file, std::uint64_
             break;
         }
         g_indexes.erase(file.native());  // the next read indexes the file afresh
-        saving = saving || !grew_or_went(seen, stamp_at(file));
+        auto now = stamp_at(file);
+        saving = saving || !grew_or_went(seen, now);
         const auto still_for = saving ? g_pacing.still_for : appends++ == 0 ? std::chrono::milliseconds(0) : kStillPoll;
         if (std::chrono::steady_clock::now() >= deadline) break;
         // Other calls go on meanwhile; each read starts from the file anew.
         lock.unlock();
-        const bool still = wait_until_still(file, still_for, deadline);
+        const bool still = wait_until_still(file, std::move(now), still_for, deadline);
         lock.lock();
         if (!still) break;
     }

@@ -192,9 +192,10 @@ Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& p
     return std::optional<FolderLock>(FolderLock(std::move(fd)));
 }
 
-Result<FileId> file_id(const std::filesystem::path& path) {
+Result<FileId> file_id(const std::filesystem::path& path, bool follow_links) {
+    const char* name = path.empty() ? "." : path.c_str();
     struct stat st {};
-    if (::stat(path.empty() ? "." : path.c_str(), &st) != 0) return Error{os_error_text(errno)};
+    if ((follow_links ? ::stat(name, &st) : ::lstat(name, &st)) != 0) return Error{os_error_text(errno)};
     return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 

@@ -99,13 +99,14 @@ private:
 Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& path);
 
 // Which file or folder a path leads to (after following its links): the
-// same for every path to it, for as long as it exists.
+// same for every path to it, for as long as it exists. Without
+// `follow_links`, the entry at the path itself (a link is a file of its own).
 struct FileId {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     friend bool operator==(const FileId&, const FileId&) = default;
 };
-Result<FileId> file_id(const std::filesystem::path& path);
+Result<FileId> file_id(const std::filesystem::path& path, bool follow_links = true);
 
 // The text of an errno value, as the system states it ("No such file or directory (os error 2)").
 std::string os_error_text(int err);

@@ -73,6 +73,18 @@ app::desktop::InstanceClaim claim_as_the_running_copy(App& a, const std::filesys
     return claim;
 }
 
+// An app running as the one copy on a data folder of its own, claimed with
+// the runtime folder `runtime`, the address it wrote into the lock file, and
+// another runtime folder for launches from elsewhere.
+struct RunningCopy {
+    test::TempDir runtime;
+    test::TempDir other_runtime;
+    test::TempDir data;
+    App a;
+    app::desktop::InstanceClaim claim = claim_as_the_running_copy(a, runtime.path(), data.path());
+    std::string address = test::read_text(data / "tarnwick.lock");
+};
+
 TEST(ShellWindow, StaysHiddenAtStartWhileTheEmbeddedPageLoadsAndTalks) {
     SKIP_WITHOUT_DISPLAY();
     App a;
@@ -261,13 +273,9 @@ TEST(ShellWindow, ASecondLaunchShowsTheRunningWindow) {
 // the data folder's lock, and never runs beside it.
 TEST(ShellWindow, ALaunchWithAnotherRuntimeFolderOnTheSameDataIsNoSecondCopy) {
     SKIP_WITHOUT_DISPLAY();
-    test::TempDir runtime;
-    test::TempDir other_runtime;
-    test::TempDir data;
-    App a;
-    app::desktop::InstanceClaim claim = claim_as_the_running_copy(a, runtime.path(), data.path());
-    ASSERT_TRUE(claim.go_on && claim.instance && claim.data_lock);
-    const std::string address = test::read_text(data / "tarnwick.lock");
+    RunningCopy r;
+    ASSERT_TRUE(r.claim.go_on && r.claim.instance && r.claim.data_lock);
+    auto& [runtime, other_runtime, data, a, claim, address] = r;
     EXPECT_EQ(address.rfind(runtime.path().string() + "/", 0), 0u) << address;
 
     {
@@ -309,13 +317,9 @@ TEST(ShellWindow, ALaunchWithAnotherRuntimeFolderOnTheSameDataIsNoSecondCopy) {
 // reach the running copy, which keeps its socket and stays reachable.
 TEST(ShellWindow, ALaunchNeverRemovesTheSocketOfTheRunningCopy) {
     SKIP_WITHOUT_DISPLAY();
-    test::TempDir runtime;
-    test::TempDir other_runtime;
-    test::TempDir data;
-    App a;
-    app::desktop::InstanceClaim claim = claim_as_the_running_copy(a, runtime.path(), data.path());
-    ASSERT_TRUE(claim.go_on && claim.instance && claim.data_lock);
-    const std::string address = test::read_text(data / "tarnwick.lock");
+    RunningCopy r;
+    ASSERT_TRUE(r.claim.go_on && r.claim.instance && r.claim.data_lock);
+    auto& [runtime, other_runtime, data, a, claim, address] = r;
     struct stat socket_st {};
     ASSERT_EQ(::lstat(address.c_str(), &socket_st), 0) << address;
     ASSERT_TRUE(std::filesystem::remove(runtime / (app::desktop::instance_slot(data.path()) + ".lock")));
@@ -323,13 +327,12 @@ TEST(ShellWindow, ALaunchNeverRemovesTheSocketOfTheRunningCopy) {
     struct Launch {
         const char* name;
         const test::TempDir& runtime;
-        const test::TempDir& data;
     };
     const std::vector<Launch> launches = {
-        {"from the running copy's runtime folder", runtime, data},
-        {"from another runtime folder", other_runtime, data},
-        {"from the running copy's runtime folder again", runtime, data},
-        {"from another runtime folder again", other_runtime, data},
+        {"from the running copy's runtime folder", runtime},
+        {"from another runtime folder", other_runtime},
+        {"from the running copy's runtime folder again", runtime},
+        {"from another runtime folder again", other_runtime},
     };
     for (const auto& l : launches) {
         SCOPED_TRACE(l.name);
@@ -337,7 +340,7 @@ TEST(ShellWindow, ALaunchNeverRemovesTheSocketOfTheRunningCopy) {
         ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(a.widget()); }));
         test::EnvVar runtime_var("XDG_RUNTIME_DIR", l.runtime.path().string());
         testing::internal::CaptureStderr();
-        auto launch = app::desktop::claim_single_instance(l.data.path());
+        auto launch = app::desktop::claim_single_instance(data.path());
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_FALSE(launch.go_on);
         EXPECT_EQ(launch.exit_code, 0);

@@ -280,5 +280,7 @@ TEST(FsFileId, TheSameForEveryPathToAFileAndOnlyForIt) {
     EXPECT_EQ(fsu::file_id(dir / "to_a").value(), *a);
     EXPECT_EQ(fsu::file_id(dir / "b" / ".." / "a").value(), *a);
     EXPECT_FALSE(fsu::file_id(dir / "b").value() == *a);
+    EXPECT_FALSE(fsu::file_id(dir / "to_a", /*follow_links=*/false).value() == *a) << "the link itself";
+    EXPECT_EQ(fsu::file_id(dir / "a", /*follow_links=*/false).value(), *a);
     EXPECT_EQ(fsu::file_id(dir / "absent").error(), "No such file or directory (os error 2)");
 }

@@ -69,25 +69,24 @@ util::Result<sockaddr_un> socket_address(const fs::path& path) {
     return addr;
 }
 
-// The file that `path` names, as (device, inode); nothing when there is none.
-std::optional<std::pair<dev_t, ino_t>> file_id(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return std::pair(st.st_dev, st.st_ino);
+// The file that `path` names itself; nothing when there is none.
+std::optional<util::fs::FileId> socket_file(const fs::path& path) {
+    auto id = util::fs::file_id(path, /*follow_links=*/false);
+    return id ? std::optional(*id) : std::nullopt;
 }
 
 class SocketInstanceLock final : public InstanceLock {
 public:
     SocketInstanceLock(util::fs::UniqueFd lock_fd, util::fs::UniqueFd listen_fd, fs::path socket_path)
         : lock_fd_(std::move(lock_fd)), listen_fd_(std::move(listen_fd)), socket_path_(std::move(socket_path)),
-          socket_id_(file_id(socket_path_)) {}
+          socket_id_(socket_file(socket_path_)) {}
 
     ~SocketInstanceLock() override {
         if (watch_id_) g_source_remove(watch_id_);
         listen_fd_.reset();
         // Only this copy's own socket: once removed from outside, the name
         // may have gone to another copy's.
-        if (socket_id_ && file_id(socket_path_) == socket_id_) ::unlink(socket_path_.c_str());
+        if (socket_id_ && socket_file(socket_path_) == socket_id_) ::unlink(socket_path_.c_str());
         lock_fd_.reset();  // releases the flock
     }
 
@@ -147,7 +146,7 @@ private:
     util::fs::UniqueFd lock_fd_;
     util::fs::UniqueFd listen_fd_;
     fs::path socket_path_;
-    std::optional<std::pair<dev_t, ino_t>> socket_id_;
+    std::optional<util::fs::FileId> socket_id_;
     guint watch_id_ = 0;
     std::function<void()> on_reopen_;
 };
