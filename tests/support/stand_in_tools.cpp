@@ -1,7 +1,5 @@
 #include "support/stand_in_tools.hpp"
 
-#include <stdexcept>
-
 namespace test {
 
 namespace fs = std::filesystem;
@@ -35,18 +33,16 @@ fs::path StandInTools::add(const std::string& name, const std::string& body) {
 
 std::vector<std::vector<std::string>> StandInTools::calls(const std::string& name) const {
     const std::string data = read_text(dir_.path() / "calls" / name);
+    // A record is written a field at a time: the last one may still be
+    // coming, and counts once it is whole.
     std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (start < data.size()) {
-        const auto end = data.find('\0', start);
-        if (end == std::string::npos) throw std::runtime_error("unterminated call record of " + name);
+    for (std::size_t start = 0, end; (end = data.find('\0', start)) != std::string::npos; start = end + 1) {
         fields.push_back(data.substr(start, end - start));
-        start = end + 1;
     }
     std::vector<std::vector<std::string>> calls;
     for (std::size_t i = 0; i < fields.size();) {
         const std::size_t count = std::stoul(fields[i++]);
-        if (i + count > fields.size()) throw std::runtime_error("short call record of " + name);
+        if (i + count > fields.size()) break;
         calls.emplace_back(fields.begin() + static_cast<long>(i), fields.begin() + static_cast<long>(i + count));
         i += count;
     }

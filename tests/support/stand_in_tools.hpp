@@ -23,7 +23,8 @@ public:
     // `body` as a POSIX shell script with the same arguments. Gives its path.
     std::filesystem::path add(const std::string& name, const std::string& body = "");
 
-    // Every recorded call of `name`, oldest first, each the list of its arguments.
+    // Every recorded call of `name`, oldest first, each the list of its
+    // arguments; a call whose record is still being written is not counted.
     std::vector<std::vector<std::string>> calls(const std::string& name) const;
 
 private:
